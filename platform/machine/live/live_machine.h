@@ -1,0 +1,42 @@
+// The Linux machine the process runs on. Facts are read from /proc and /sys under a root folder
+// (default "/"), so that the same parsers also run on trees captured from other hosts.
+#pragma once
+
+#include <filesystem>
+
+#include "machine/machine.h"
+
+namespace probix {
+
+class LiveMachine : public Machine {
+ public:
+  explicit LiveMachine(std::filesystem::path root = "/");
+  ~LiveMachine() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  // Path of a file under the root folder, for `absolute` such as "/proc/meminfo".
+  std::filesystem::path under_root(std::string_view absolute) const;
+
+  bool computer_name(std::string& name) override;
+  bool user_name(std::string& name) override;
+  bool set_computer_name(std::string_view name) override;
+  bool os_version(OSVERSIONINFOA& version) override;
+  void system_info(SYSTEM_INFO& info) override;
+  void memory_status(MEMORYSTATUS& status) override;
+  std::shared_ptr<const RegistryNode> dyn_data() override;
+  std::shared_ptr<const RegistryNode> hardware_enum() override;
+  std::vector<DriveEntry> drives() override;
+  bool disk_space(char drive, DiskSpace& space) override;
+  UINT drive_type(char drive) override;
+  bool volume_information(char drive, VolumeInformation& info) override;
+  bool power_status(SYSTEM_POWER_STATUS& status) override;
+  bool request_power_action(PowerAction action) override;
+  bool printers(std::vector<PrinterEntry>& printers) override;
+  bool fails(std::string_view) const override { return false; }
+
+ private:
+  std::filesystem::path root_;
+  bool host_root_;  // root is "/": kernel facts may come straight from system calls
+};
+
+}  // namespace probix

@@ -1,0 +1,90 @@
+// A machine described in a JSON file: every fact, every failure and the result of every action
+// is the file's, and what was asked of the machine is recorded for tests to read.
+// The file format is documented in docs/machine-file.md.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "machine/machine.h"
+#include "machine/registry_tree.h"
+#include "machine/simulated/json_field.h"
+
+namespace probix {
+
+class SimulatedMachine : public Machine {
+ public:
+  // Throw MachineFileError naming the file (or `origin`) and the field.
+  static std::shared_ptr<SimulatedMachine> from_file(const std::filesystem::path& path);
+  static std::shared_ptr<SimulatedMachine> from_json(std::string_view text,
+                                                     const std::string& origin = "(inline)");
+
+  bool computer_name(std::string& name) override;
+  bool user_name(std::string& name) override;
+  bool set_computer_name(std::string_view name) override;
+  bool os_version(OSVERSIONINFOA& version) override;
+  void system_info(SYSTEM_INFO& info) override;
+  void memory_status(MEMORYSTATUS& status) override;
+  std::shared_ptr<const RegistryNode> dyn_data() override { return dyn_data_; }
+  std::shared_ptr<const RegistryNode> hardware_enum() override { return hardware_enum_; }
+  std::vector<DriveEntry> drives() override;
+  bool disk_space(char drive, DiskSpace& space) override;
+  UINT drive_type(char drive) override;
+  bool volume_information(char drive, VolumeInformation& info) override;
+  bool power_status(SYSTEM_POWER_STATUS& status) override;
+  bool request_power_action(PowerAction action) override;
+  bool printers(std::vector<PrinterEntry>& printers) override;
+  bool fails(std::string_view operation) const override;
+
+  // What was asked of the machine, in order.
+  std::vector<std::string> computer_names_set() const;
+  std::vector<PowerAction> power_actions() const;
+
+  // The drive the machine starts with as its current drive (0 for none).
+  char initial_current_drive() const { return current_drive_; }
+
+ private:
+  struct Drive {
+    DriveEntry entry;
+    bool has_medium = true;
+    DiskSpace space;
+    VolumeInformation volume;
+  };
+
+  SimulatedMachine() = default;
+  void load(const JsonField& top);
+  void load_identity(const JsonField& field);
+  void load_memory(const JsonField& field);
+  void load_drives(const JsonField& field);
+  void load_power(const JsonField& field);
+  void load_actions(const JsonField& field);
+  void load_printers(const JsonField& field);
+  const Drive* find_drive(char letter) const;
+
+  std::set<std::string, std::less<>> failing_;
+
+  std::string computer_name_;
+  std::string user_name_;
+  bool accepts_computer_name_ = true;
+  OSVERSIONINFOA version_{};
+  SYSTEM_INFO system_{};
+  MEMORYSTATUS memory_{};
+  std::shared_ptr<RegistryTreeNode> dyn_data_;
+  std::shared_ptr<RegistryTreeNode> hardware_enum_;
+  std::vector<Drive> drives_;
+  char current_drive_ = 0;
+  SYSTEM_POWER_STATUS power_{};
+  bool action_results_[5] = {false, false, false, false, false};
+  std::vector<PrinterEntry> printers_;
+
+  mutable std::mutex record_mutex_;
+  std::vector<std::string> names_set_;
+  std::vector<PowerAction> actions_;
+};
+
+// Reads one registry key of a machine file: {"keys": {...}, "values": {...},
+// "deny_full_access": bool}.
+void load_registry_key(const JsonField& field, RegistryTreeNode& node);
+
+}  // namespace probix
