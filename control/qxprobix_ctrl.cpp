@@ -1,0 +1,163 @@
+// The control object: its fields, construction, the dispatch map, Unit and unit scaling.
+#include "qxprobix_ctrl.h"
+
+#include <algorithm>
+
+const CLSID CLSID_Probix = {
+    0x6E2B7A41, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const IID DIID__DQXProbix = {
+    0x6E2B7A42, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const IID DIID__DQXProbixEvents = {
+    0x6E2B7A43, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const GUID LIBID_QXPROBIXLib = {
+    0x6E2B7A40, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+
+IMPLEMENT_DYNCREATE(CQXProbixCtrl, COleControl)
+
+CQXProbixCtrl::CQXProbixCtrl() {
+  InitializeIIDs(&DIID__DQXProbix, &DIID__DQXProbixEvents);
+  m_scratchEnd = 0;
+  m_descriptions.SetSize(0, 10);
+  m_keys.SetSize(0, 10);
+  m_classes.SetSize(0, 10);
+  m_inventoryGathered = FALSE;
+  m_unit = qxprobix::uByte;
+}
+
+CQXProbixCtrl::~CQXProbixCtrl() = default;
+
+// ---- Unit ---------------------------------------------------------------------------------------
+
+// Runs after every put of Unit, also one that leaves the value as it was.
+void CQXProbixCtrl::OnUnitChanged() {
+  if (m_unit > qxprobix::uMBs) m_unit = qxprobix::uMBs;
+  if (m_unit < qxprobix::uByte) m_unit = qxprobix::uByte;
+  SetModifiedFlag(TRUE);
+  BoundPropertyChanged(1);
+}
+
+// Any Unit other than 1 and 2 (a stored value outside the range included) counts as bytes.
+DWORD CQXProbixCtrl::ScaleUnits(ULONGLONG bytes) const {
+  ULONGLONG scaled = bytes;
+  if (m_unit == qxprobix::uKBs) {
+    scaled = bytes >> 10;
+  } else if (m_unit == qxprobix::uMBs) {
+    scaled = bytes >> 20;
+  }
+  return static_cast<DWORD>(std::min<ULONGLONG>(scaled, 0xFFFFFFFFu));
+}
+
+// ---- Dispatch map -------------------------------------------------------------------------------
+
+namespace {
+
+using namespace qxprobix;
+using C = CQXProbixCtrl;
+
+constexpr DispatchKind dispatch_kind(MemberKind kind) {
+  switch (kind) {
+    case kProperty:
+      return DispatchKind::kProperty;
+    case kIndexedProperty:
+      return DispatchKind::kIndexedProperty;
+    default:
+      return DispatchKind::kMethod;
+  }
+}
+
+// The entry of member `dispid`, described by the member table, with its handlers. A member
+// without a get handler is not available in this build; one without a put handler is read-only.
+template <auto Get = nullptr, auto Put = nullptr>
+constexpr DispatchEntry member(DISPID dispid) {
+  const MemberInfo& info = *find_member(dispid);
+  const bool indexed = info.kind == kIndexedProperty;
+  DispatchEntry entry{info.name,
+                      info.dispid,
+                      dispatch_kind(info.kind),
+                      info.type,
+                      indexed ? kIndexParameterType : VARTYPE{VT_EMPTY},
+                      indexed ? kIndexParameterName : nullptr,
+                      nullptr,
+                      nullptr};
+  if constexpr (!std::is_null_pointer_v<decltype(Get)>) entry.get = &afx::get_thunk<Get>;
+  if constexpr (!std::is_null_pointer_v<decltype(Put)>) entry.put = &afx::put_thunk<Put>;
+  return entry;
+}
+
+// A property kept in a field with a change handler (Unit).
+template <auto Field, auto Notify>
+constexpr DispatchEntry field_member(DISPID dispid) {
+  DispatchEntry entry = member(dispid);
+  entry.get = &afx::field_get_thunk<Field>;
+  entry.put = &afx::field_put_thunk<Field, Notify>;
+  return entry;
+}
+
+constexpr DispatchEntry kDispatchEntries[] = {
+    field_member<&C::m_unit, &C::OnUnitChanged>(1),
+    member<&C::GetComputerName, &C::SetComputerName>(2),
+    member<&C::GetUserName>(3),
+    member<&C::GetOSMajorVersion>(4),
+    member<&C::GetOSMinorVersion>(5),
+    member<&C::GetBuildNumber>(6),
+    member(7),
+    member(8),
+    member<&C::GetPageSize>(9),
+    member(10),
+    member(11),
+    member(12),
+    member(13),
+    member(14),
+    member(15),
+    member(16),
+    member(17),
+    member(18),
+    member(19),
+    member(20),
+    member(21),
+    member(22),
+    member(23),
+    member(24),
+    member(25),
+    member(26),
+    member(27),
+    member<&C::GetPlatform>(28),
+    member(29),
+    member(30),
+    member(31),
+    member(32),
+    member(33),
+    member(34),
+    member(35),
+    member(36),
+    member(37),
+    member<&C::GetProcessorType>(38),
+    member(39),
+    member(40),
+    member(41),
+    member(42),
+    member(43),
+    member(44),
+    member(45),
+    member(46),
+    member(47),
+    member(48),
+    member(49),
+    member(50),
+    member(51),
+    member(52),
+    member(53),
+    member(54),
+    member(55),
+    member(56),
+    member(57),
+    member(58),
+    member(DISPID_ABOUTBOX),
+};
+static_assert(sizeof(kDispatchEntries) / sizeof(kDispatchEntries[0]) == kMemberCount);
+
+constexpr DispatchMap kDispatchMap = {kDispatchEntries, kMemberCount};
+
+}  // namespace
+
+const DispatchMap& CQXProbixCtrl::GetDispatchMap() const { return kDispatchMap; }

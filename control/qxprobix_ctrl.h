@@ -1,0 +1,141 @@
+// CQXProbixCtrl: the information control. Every member read asks the machine afresh through the
+// platform's Win32-style operations; only the device inventory is kept, once gathered.
+#pragma once
+
+#include "afxctl.h"
+#include "member_table.h"
+
+// The four fixed GUIDs, the same in the code, the type library and the registration.
+extern const CLSID CLSID_Probix;
+extern const IID DIID__DQXProbix;
+extern const IID DIID__DQXProbixEvents;
+extern const GUID LIBID_QXPROBIXLib;
+
+namespace qxprobix {
+inline constexpr WORD kVersionMajor = 1;
+inline constexpr WORD kVersionMinor = 1;
+inline constexpr UINT kUserTypeNameId = 1;
+inline constexpr const char* kUserTypeName = "Probix Control";
+inline constexpr DWORD kMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
+                                     OLEMISC_INSIDEOUT | OLEMISC_INVISIBLEATRUNTIME |
+                                     OLEMISC_SETCLIENTSITEFIRST;
+static_assert(kMiscStatus == 0x20491);
+inline constexpr size_t kScratchSize = 256;
+
+// enumUnit.
+enum enumUnit : SHORT { uByte = 0, uKBs = 1, uMBs = 2 };
+}  // namespace qxprobix
+
+class CQXProbixCtrl : public COleControl {
+  DECLARE_DYNCREATE(CQXProbixCtrl)
+
+ public:
+  CQXProbixCtrl();
+  ~CQXProbixCtrl() override;
+
+  // Unit scaling: the byte count unchanged, in kilobytes or in megabytes by `Unit`; a result that
+  // does not fit in 32 bits saturates at 0xFFFFFFFF.
+  DWORD ScaleUnits(ULONGLONG bytes) const;
+
+  // The scratch buffer's text (what the last reader left there), for tests.
+  const char* ScratchText() const { return m_scratch; }
+
+ protected:
+  const DispatchMap& GetDispatchMap() const override;
+
+ public:
+  // ---- Unit -------------------------------------------------------------------------------
+  void OnUnitChanged();
+
+  // ---- Identity ---------------------------------------------------------------------------
+  BSTR GetComputerName();
+  void SetComputerName(LPCTSTR lpszNewValue);
+  BSTR GetUserName();
+  LONG GetOSMajorVersion();
+  LONG GetOSMinorVersion();
+  LONG GetBuildNumber();
+  LONG GetPageSize();
+  BSTR GetPlatform();
+  BSTR GetProcessorType();
+
+  // ---- Memory -----------------------------------------------------------------------------
+  LONG GetPhysicalMemory();
+  LONG GetFreePhysicalMemory();
+  LONG GetVirtualMemory();
+  LONG GetFreeVirtualMemory();
+  LONG GetMemoryLoad();
+
+  // ---- Registry readers and performance statistics -----------------------------------------
+  // Reads a value into the scratch buffer; false (and an empty text) when it cannot be read.
+  BOOL ReadRegistryText(HKEY root, LPCSTR path, LPCSTR value_name);
+  // Reads up to 4 bytes of a value as a little-endian number; 0 when it cannot be read.
+  DWORD ReadRegistryNumber(HKEY root, LPCSTR path, LPCSTR value_name);
+  DWORD ReadStatistic(LPCSTR counter);
+  LONG GetProcessorUsage();
+  LONG GetThreads();
+  LONG GetVirtualMachines();
+  LONG GetDiskCacheSize();
+  LONG GetLockedMemory();
+  LONG GetSwapUsed();
+  LONG GetSwapSize();
+  LONG GetSwapMemory();
+
+  // ---- Power and shutdown -----------------------------------------------------------------
+  BOOL GetACOnLine();
+  BSTR GetBatteryStatus();
+  LONG GetBatteryPercent();
+  LONG GetBatteryLifeTime();
+  BOOL SuspendSystem();
+  BOOL ShutdownSystem();
+  BOOL RestartComputer();
+  BOOL Logoff();
+
+  // ---- Disk and volume --------------------------------------------------------------------
+  BSTR GetDisk();
+  void SetDisk(LPCTSTR lpszNewValue);
+  LONG GetDiskSpace();
+  LONG GetDiskFreeSpace();
+  BSTR GetDiskType();
+  BSTR GetVolumeName();
+  LONG GetDiskMaxFilename();
+  BSTR GetDiskFileSystem();
+  BSTR GetDiskFilenameCase();
+  BOOL GetDiskUnicodeFilename();
+  BOOL GetVolumeCompressed();
+  BOOL GetDiskFileCompression();
+  LONG GetVolumeSerialNumber();
+
+  // ---- Devices and printers ---------------------------------------------------------------
+  void GatherInventory();
+  HKEY OpenSubkey(HKEY key, CString& path, DWORD index);
+  BSTR FindDevice(LPCSTR device_class, SHORT index);
+  BSTR GetKeyboard(SHORT Index);
+  BSTR GetCDROM(SHORT Index);
+  BSTR GetDiskDrive(SHORT Index);
+  BSTR GetDisplay(SHORT Index);
+  BSTR GetFDC(SHORT Index);
+  BSTR GetHDC(SHORT Index);
+  BSTR GetModem(SHORT Index);
+  BSTR GetMonitor(SHORT Index);
+  BSTR GetMouse(SHORT Index);
+  BSTR GetSystemDevice(SHORT Index);
+  BSTR GetNetworkAdapter(SHORT Index);
+  BSTR GetPort(SHORT Index);
+  BSTR GetMultimedia(SHORT Index);
+  BSTR GetProtocol(SHORT Index);
+  BSTR GetNetClient(SHORT Index);
+  BSTR GetPrinterName(SHORT Index);
+
+  // ---- About box --------------------------------------------------------------------------
+  void AboutBox();
+
+  // Fields, in the order the object declares them.
+  CString m_disk;                      // the drive the disk members report on, such as "C:"
+  char m_scratch[qxprobix::kScratchSize];  // handed to the OS with capacity 256
+  char m_scratchEnd;                   // stays 0: a full 256-byte text still ends here
+  CStringArray m_descriptions;         // device inventory, three parallel lists
+  CStringArray m_keys;
+  CStringArray m_classes;
+  BOOL m_inventoryGathered;
+  SHORT m_unit;
+};

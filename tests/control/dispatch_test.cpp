@@ -1,0 +1,209 @@
+// The dispatch interface as automation clients see it: puts, gets, arguments and their refusals.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "control_fixture.h"
+#include "dispatch_client.h"
+#include "qxprobix_ctrl.h"
+#include "test_support.h"
+
+using namespace probix::testing;
+
+namespace {
+
+constexpr const char* kMachine = R"({
+  "identity": {"computer_name": "PENTIUM", "user_name": "torvel",
+               "version": {"major": 4, "minor": 0, "build": 67109814, "platform": 1},
+               "system": {"page_size": 4096, "processor_type": 586}}
+})";
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  ScopedMachine machine_{kMachine};
+  CQXProbixCtrl* ctrl_ = new CQXProbixCtrl;
+  RecordingSink sink_;
+  void SetUp() override { connect_sink(static_cast<IDispatch*>(ctrl_), sink_); }
+  void TearDown() override { ctrl_->Release(); }
+};
+
+TEST_F(DispatchTest, EveryMemberOfTheTableResolvesByNameInAnyCase) {
+  for (const auto& member : qxprobix::kMembers) {
+    std::string lower = member.name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(dispid_of(ctrl_, member.name), member.dispid) << member.name;
+    EXPECT_EQ(dispid_of(ctrl_, lower), member.dispid) << lower;
+  }
+  EXPECT_EQ(dispid_of(ctrl_, "ABOUTBOX"), DISPID_ABOUTBOX);
+  EXPECT_EQ(dispid_of(ctrl_, "NoSuchMember"), DISPID_UNKNOWN);
+}
+
+TEST_F(DispatchTest, ParameterNamesResolveAfterTheMemberName) {
+  std::u16string member = u"keyboard", param = u"INDEX", bogus = u"Count";
+  LPOLESTR names[] = {member.data(), param.data()};
+  DISPID ids[2];
+  EXPECT_EQ(ctrl_->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 43);
+  EXPECT_EQ(ids[1], 0);
+  names[1] = bogus.data();
+  EXPECT_EQ(ctrl_->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+}
+
+TEST_F(DispatchTest, PutOfAReadOnlyMemberIsRefusedAndTheMemberStillReads) {
+  struct Case {
+    DISPID dispid;
+    std::optional<SHORT> index;
+  };
+  for (Case c : {Case{3, {}}, Case{9, {}}, Case{4, {}}, Case{43, SHORT{0}}, Case{58, SHORT{2}}}) {
+    Variant value = Variant::text("x");
+    CallResult r = put(ctrl_, c.dispid, value.v, c.index);
+    EXPECT_EQ(r.hr, DISP_E_EXCEPTION) << c.dispid;
+    EXPECT_EQ(r.excep.scode, CTL_E_SETNOTSUPPORTED) << c.dispid;
+    EXPECT_FALSE(r.description().empty());
+  }
+  EXPECT_EQ(get(ctrl_, 3).text(), "torvel");
+  EXPECT_EQ(get(ctrl_, 9).i4(), 4096);
+  EXPECT_FALSE(ctrl_->IsModified());
+  EXPECT_TRUE(sink_.changed.empty());
+}
+
+TEST_F(DispatchTest, IndexedMemberWithoutIndexIsRefusedBeforeAnyHandler) {
+  CallResult r = get(ctrl_, 43);
+  EXPECT_EQ(r.hr, DISP_E_PARAMNOTOPTIONAL);
+  VARIANT missing;
+  VariantInit(&missing);
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  EXPECT_EQ(invoke(ctrl_, 43, DISPATCH_PROPERTYGET, &missing, 1).hr, DISP_E_PARAMNOTOPTIONAL);
+  Variant not_a_number = Variant::text("first");
+  CallResult bad = invoke(ctrl_, 43, DISPATCH_PROPERTYGET, &not_a_number.v, 1);
+  EXPECT_EQ(bad.hr, DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(bad.arg_error, 0u);
+}
+
+TEST_F(DispatchTest, ArgumentsOnAPlainPropertyAreRefused) {
+  Variant extra = Variant::i2(1);
+  EXPECT_EQ(invoke(ctrl_, 2, DISPATCH_PROPERTYGET, &extra.v, 1).hr, DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(DispatchTest, UnknownMembersAndMissingPutValue) {
+  EXPECT_EQ(get(ctrl_, 59).hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(get(ctrl_, 0).hr, DISP_E_MEMBERNOTFOUND);
+  Variant value = Variant::i2(1);
+  // A put whose value is not named DISPID_PROPERTYPUT.
+  EXPECT_EQ(invoke(ctrl_, 1, DISPATCH_PROPERTYPUT, &value.v, 1).hr, DISP_E_PARAMNOTOPTIONAL);
+  // A put of a method.
+  DISPID named = DISPID_PROPERTYPUT;
+  EXPECT_EQ(invoke(ctrl_, 39, DISPATCH_PROPERTYPUT, &value.v, 1, &named, 1).hr,
+            DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(DispatchTest, UnitPutsClampAndAlwaysNotify) {
+  struct Case {
+    SHORT put;
+    SHORT reads;
+  };
+  const Case cases[] = {{5, 2}, {-3, 0}, {1, 1}, {1, 1}, {2, 2}, {0, 0}, {32767, 2}, {-32768, 0}};
+  for (Case c : cases) {
+    ctrl_->SetModifiedFlag(FALSE);
+    sink_.changed.clear();
+    Variant value = Variant::i2(c.put);
+    ASSERT_EQ(put(ctrl_, 1, value.v).hr, S_OK) << c.put;
+    EXPECT_EQ(get(ctrl_, 1).value.iVal, c.reads) << c.put;
+    EXPECT_EQ(get(ctrl_, 1).value.vt, VT_I2);
+    EXPECT_TRUE(ctrl_->IsModified()) << c.put;
+    EXPECT_EQ(sink_.changed, std::vector<DISPID>{1}) << c.put;
+  }
+}
+
+TEST_F(DispatchTest, UnitThatCannotBeConvertedChangesNothing) {
+  Variant two = Variant::i2(2);
+  ASSERT_EQ(put(ctrl_, 1, two.v).hr, S_OK);
+  ctrl_->SetModifiedFlag(FALSE);
+  sink_.changed.clear();
+  Variant text = Variant::text("megabytes");
+  Variant big = Variant::i4(70000);
+  EXPECT_EQ(put(ctrl_, 1, text.v).hr, DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(put(ctrl_, 1, big.v).hr, DISP_E_OVERFLOW);
+  EXPECT_EQ(get(ctrl_, 1).value.iVal, 2);
+  EXPECT_FALSE(ctrl_->IsModified());
+  EXPECT_TRUE(sink_.changed.empty());
+  // A text that holds a number converts.
+  Variant one = Variant::text(" 1 ");
+  EXPECT_EQ(put(ctrl_, 1, one.v).hr, S_OK);
+  EXPECT_EQ(get(ctrl_, 1).value.iVal, 1);
+}
+
+TEST(UnitScaling, ShiftsAndSaturates) {
+  struct Case {
+    ULONGLONG bytes;
+    SHORT unit;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {4294967295u, 0, 0xFFFFFFFFu},  // reads -1 as a signed 32-bit integer
+      {4294967295u, 1, 4194303},
+      {4294967295u, 2, 4095},
+      {1048575, 2, 0},
+      {1023, 1, 0},
+      {1024, 1, 1},
+      {2147483648u, 0, 2147483648u},
+      {5368709120ull, 0, 0xFFFFFFFFu},  // 5 GiB does not fit: saturates, never wraps
+      {5368709120ull, 1, 5242880},
+      {5368709120ull, 2, 5120},
+      {1ull << 62, 2, 0xFFFFFFFFu},
+      {123456, 7, 123456},  // a stored Unit outside 0 to 2 counts as bytes
+      {123456, -1, 123456},
+  };
+  ScopedMachine machine{"{}"};
+  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
+  for (Case c : cases) {
+    ctrl->m_unit = c.unit;
+    EXPECT_EQ(ctrl->ScaleUnits(c.bytes), c.expected) << c.bytes << " unit " << c.unit;
+  }
+  ctrl->m_unit = 7;  // as a container may have stored it
+  EXPECT_EQ(get(ctrl, 1).value.iVal, 7);
+  ctrl->Release();
+}
+
+TEST(ScratchBuffer, AFull256ByteTextEndsAtTheByteAfterIt) {
+  ScopedMachine machine{"{}"};
+  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
+  std::fill(std::begin(ctrl->m_scratch), std::end(ctrl->m_scratch), 'x');
+  EXPECT_EQ(&ctrl->m_scratchEnd, ctrl->m_scratch + 256);
+  EXPECT_EQ(CString(ctrl->ScratchText()).GetLength(), 256);
+  ctrl->Release();
+}
+
+TEST_F(DispatchTest, CallsFromAnotherThreadAreRefused) {
+  HRESULT from_thread = S_OK;
+  HRESULT names_from_thread = S_OK;
+  std::thread other([&] {
+    from_thread = get(ctrl_, 2).hr;
+    std::u16string name = u"Unit";
+    LPOLESTR names[] = {name.data()};
+    DISPID id;
+    names_from_thread = ctrl_->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  });
+  other.join();
+  EXPECT_EQ(from_thread, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(names_from_thread, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(get(ctrl_, 2).hr, S_OK);
+}
+
+TEST_F(DispatchTest, QueryInterfaceOffersTheDispatchInterfacesAndConnectionPoints) {
+  for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &DIID__DQXProbix,
+                         &IID_IConnectionPointContainer}) {
+    void* p = nullptr;
+    EXPECT_EQ(ctrl_->QueryInterface(*iid, &p), S_OK);
+    static_cast<IUnknown*>(p)->Release();
+  }
+  void* p = nullptr;
+  EXPECT_EQ(ctrl_->QueryInterface(IID_IClassFactory, &p), E_NOINTERFACE);
+  IConnectionPoint* events = nullptr;
+  EXPECT_EQ(ctrl_->FindConnectionPoint(DIID__DQXProbixEvents, &events), S_OK);
+  events->Release();
+}
+
+}  // namespace
