@@ -47,8 +47,13 @@ bool read_first_line(const std::filesystem::path& path, std::string& line) {
 
 }  // namespace
 
+// The processor count is taken once: sysconf reads sysfs for it, which would make every
+// GetSystemInfo (and so every page-size read) cost microseconds.
 LiveMachine::LiveMachine(std::filesystem::path root)
-    : root_(std::move(root)), host_root_(root_ == "/") {}
+    : root_(std::move(root)), host_root_(root_ == "/") {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  processors_ = cpus > 0 ? static_cast<DWORD>(cpus) : 1;
+}
 
 LiveMachine::~LiveMachine() = default;
 
@@ -134,8 +139,7 @@ void LiveMachine::system_info(SYSTEM_INFO& info) {
 #endif
   long page = sysconf(_SC_PAGESIZE);
   info.dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  info.dwNumberOfProcessors = cpus > 0 ? static_cast<DWORD>(cpus) : 1;
+  info.dwNumberOfProcessors = processors_;
   info.dwActiveProcessorMask = info.dwNumberOfProcessors >= 64
                                    ? ~DWORD_PTR{0}
                                    : (DWORD_PTR{1} << info.dwNumberOfProcessors) - 1;

@@ -37,6 +37,7 @@ class LiveMachine : public Machine {
  private:
   std::filesystem::path root_;
   bool host_root_;  // root is "/": kernel facts may come straight from system calls
+  DWORD processors_ = 1;
 };
 
 }  // namespace probix
