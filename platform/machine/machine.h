@@ -92,6 +92,10 @@ class Machine {
   virtual bool disk_space(char drive, DiskSpace& space) = 0;
   virtual UINT drive_type(char drive) = 0;
   virtual bool volume_information(char drive, VolumeInformation& info) = 0;
+  // The process's current drive ('A' to 'Z'; 0 when it has none), and making a drive current:
+  // false for a drive without a mapping or without a medium.
+  virtual char current_drive() = 0;
+  virtual bool set_current_drive(char drive) = 0;
 
   // Power.
   virtual bool power_status(SYSTEM_POWER_STATUS& status) = 0;

@@ -1,11 +1,252 @@
-// Placeholder until this fact area is read from the live machine: every read fails.
+// The live machine's drives: the drive map from the mount table (drive_map.cpp), space and
+// maximum name length from statvfs, labels and serials from libblkid.
+//
+// The map and the volume ids are kept until the mount table changes: the kernel flags
+// /proc/self/mountinfo with POLLPRI after every mount and unmount (proc(5)), so one poll with no
+// wait tells whether they still hold. Everything else is asked afresh at every call.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <blkid/blkid.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "machine/live/drive_map.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
 
-std::vector<DriveEntry> LiveMachine::drives() { return {}; }
-bool LiveMachine::disk_space(char, DiskSpace&) { return false; }
-UINT LiveMachine::drive_type(char) { return DRIVE_NO_ROOT_DIR; }
-bool LiveMachine::volume_information(char, VolumeInformation&) { return false; }
+namespace {
+
+struct VolumeId {
+  std::string label;
+  std::string uuid;
+  std::string type;     // libblkid's TYPE ("vfat", "ntfs"), empty when unknown
+  std::string version;  // libblkid's VERSION ("FAT32")
+};
+
+std::string blkid_value(blkid_probe probe, const char* name) {
+  const char* value = nullptr;
+  if (blkid_probe_lookup_value(probe, name, &value, nullptr) != 0 || !value) return {};
+  return value;
+}
+
+// Probes the superblock with libblkid. Reading the device needs the disk group or root; where
+// that is refused, udev's record of the same probe (made by libblkid for udev) answers instead.
+bool probe_device(const std::string& device, VolumeId& id) {
+  blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+  if (!probe) return false;
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_set_superblocks_flags(
+      probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+  bool found = blkid_do_safeprobe(probe) == 0;
+  if (found) {
+    id.label = blkid_value(probe, "LABEL");
+    id.uuid = blkid_value(probe, "UUID");
+    id.type = blkid_value(probe, "TYPE");
+    id.version = blkid_value(probe, "VERSION");
+  }
+  blkid_free_probe(probe);
+  return found;
+}
+
+// The device node of a mount: its source when that is the node of the same device number.
+std::string device_node(const MountEntry& mount) {
+  struct stat st;
+  if (mount.source.starts_with("/dev/") && stat(mount.source.c_str(), &st) == 0 &&
+      S_ISBLK(st.st_mode)) {
+    if (mount.major == 0 || st.st_rdev == makedev(mount.major, mount.minor)) return mount.source;
+  }
+  std::string node =
+      "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
+  if (stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return node;
+  return {};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return text;
+}
+
+}  // namespace
+
+class LiveMachine::DriveCache {
+ public:
+  explicit DriveCache(LiveMachine& machine) : machine_(machine) {
+    if (const char* text = std::getenv("PROBIX_DRIVES"); text && *text) {
+      override_ = parse_drive_override(text);
+    }
+    mountinfo_fd_ = open(machine_.under_root("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~DriveCache() {
+    if (mountinfo_fd_ >= 0) close(mountinfo_fd_);
+  }
+
+  std::mutex mutex;
+
+  // The drive map, read again when the mount table has changed since the last call.
+  const std::vector<LiveDrive>& drives() {
+    if (!valid_ || mount_table_changed()) reload();
+    return drives_;
+  }
+
+  const LiveDrive* find(char letter) {
+    for (const LiveDrive& drive : drives()) {
+      if (drive.entry.letter == letter) return &drive;
+    }
+    return nullptr;
+  }
+
+  const VolumeId& volume_of(const LiveDrive& drive) { return volumes_[&drive - drives_.data()]; }
+
+ private:
+  bool mount_table_changed() {
+    if (mountinfo_fd_ < 0) return false;
+    struct pollfd fd = {mountinfo_fd_, POLLPRI, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLPRI | POLLERR)) != 0;
+  }
+
+  void reload() {
+    std::vector<MountEntry> mounts =
+        parse_mountinfo(read_file(machine_.under_root("/proc/self/mountinfo")));
+    drives_ = build_drive_map(machine_.root(), mounts, override_);
+    volumes_.assign(drives_.size(), VolumeId{});
+    for (size_t i = 0; i < drives_.size(); ++i) {
+      LiveDrive& drive = drives_[i];
+      if (drive.entry.mount_point.empty() || drive.entry.type == DRIVE_REMOTE) continue;
+      volumes_[i] = volume_id(drive.mount);
+      // fuseblk names no file system; the probe does (ntfs-3g, exfat-fuse).
+      if (drive.mount.fs_type == "fuseblk" && !volumes_[i].type.empty()) {
+        drive.mount.fs_type = volumes_[i].type;
+      }
+      drive.entry.label = volumes_[i].label;
+    }
+    valid_ = true;
+  }
+
+  VolumeId volume_id(const MountEntry& mount) {
+    VolumeId id;
+    if (mount.major == 0 && !mount.source.starts_with("/dev/")) return id;
+    // Only the running host's own devices are probed; a captured tree carries udev's records.
+    if (machine_.host_root_) {
+      std::string node = device_node(mount);
+      if (!node.empty() && probe_device(node, id)) return id;
+    }
+    std::string record = read_file(machine_.under_root(
+        "/run/udev/data/b" + std::to_string(mount.major) + ":" + std::to_string(mount.minor)));
+    UdevVolume udev = parse_udev_record(record);
+    id.label = std::move(udev.label);
+    id.uuid = std::move(udev.uuid);
+    id.type = std::move(udev.type);
+    id.version = std::move(udev.version);
+    return id;
+  }
+
+  LiveMachine& machine_;
+  std::optional<std::vector<DriveAssignment>> override_;
+  int mountinfo_fd_ = -1;
+  bool valid_ = false;
+  std::vector<LiveDrive> drives_;
+  std::vector<VolumeId> volumes_;  // parallel to drives_
+};
+
+LiveMachine::DriveCache& LiveMachine::drive_cache() {
+  std::call_once(drive_cache_once_, [this] { drive_cache_ = std::make_shared<DriveCache>(*this); });
+  return *drive_cache_;
+}
+
+std::vector<DriveEntry> LiveMachine::drives() {
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  std::vector<DriveEntry> out;
+  for (const LiveDrive& drive : cache.drives()) out.push_back(drive.entry);
+  return out;
+}
+
+// statvfs counts in fragments (f_frsize); they are the clusters, in 512-byte sectors where the
+// fragment size allows. Free space is what the caller may use (f_bavail), as on Windows with
+// quotas.
+bool LiveMachine::disk_space(char letter, DiskSpace& space) {
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  const LiveDrive* drive = cache.find(letter);
+  if (!drive || drive->entry.mount_point.empty()) return false;
+  struct statvfs fs;
+  if (statvfs(under_root(drive->entry.mount_point).c_str(), &fs) != 0) return false;
+  std::uint64_t fragment = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  if (fragment == 0 || fragment > 0xFFFFFFFFu) return false;
+  bool sectors = fragment % 512 == 0;
+  space.bytes_per_sector = sectors ? 512 : static_cast<DWORD>(fragment);
+  space.sectors_per_cluster = sectors ? static_cast<DWORD>(fragment / 512) : 1;
+  space.total_clusters = fs.f_blocks;
+  space.free_clusters = fs.f_bavail;
+  return true;
+}
+
+UINT LiveMachine::drive_type(char letter) {
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  const LiveDrive* drive = cache.find(letter);
+  return drive ? drive->entry.type : DRIVE_NO_ROOT_DIR;
+}
+
+bool LiveMachine::volume_information(char letter, VolumeInformation& info) {
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  const LiveDrive* drive = cache.find(letter);
+  if (!drive || drive->entry.mount_point.empty()) return false;
+  struct statvfs fs;
+  if (statvfs(under_root(drive->entry.mount_point).c_str(), &fs) != 0) return false;
+  const VolumeId& id = cache.volume_of(*drive);
+  info.label = id.label;
+  info.serial = volume_serial_from_uuid(id.type.empty() ? drive->mount.fs_type : id.type, id.uuid);
+  info.max_component_length = static_cast<DWORD>(fs.f_namemax);
+  info.flags = file_system_flags(drive->mount);
+  info.file_system = windows_file_system_name(drive->mount, id.version);
+  return true;
+}
+
+// The drive whose folder holds the current directory most closely.
+char LiveMachine::current_drive() {
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof buffer)) return 0;
+  std::string_view cwd = buffer;
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  char best = 0;
+  size_t best_length = 0;
+  for (const LiveDrive& drive : cache.drives()) {
+    if (drive.entry.mount_point.empty()) continue;
+    std::string point = under_root(drive.entry.mount_point).string();
+    while (point.size() > 1 && point.back() == '/') point.pop_back();
+    bool holds = point == "/" || cwd == point ||
+                 (cwd.starts_with(point) && cwd.size() > point.size() && cwd[point.size()] == '/');
+    if (holds && (best == 0 || point.size() > best_length)) {
+      best = drive.entry.letter;
+      best_length = point.size();
+    }
+  }
+  return best;
+}
+
+bool LiveMachine::set_current_drive(char letter) {
+  std::string folder;
+  {
+    DriveCache& cache = drive_cache();
+    std::lock_guard lock(cache.mutex);
+    const LiveDrive* drive = cache.find(letter);
+    if (!drive || drive->entry.mount_point.empty()) return false;
+    folder = under_root(drive->entry.mount_point).string();
+  }
+  return chdir(folder.c_str()) == 0;
+}
 
 }  // namespace probix

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "machine/machine.h"
 
@@ -29,6 +31,8 @@ class LiveMachine : public Machine {
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;
   bool volume_information(char drive, VolumeInformation& info) override;
+  char current_drive() override;
+  bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
@@ -37,6 +41,12 @@ class LiveMachine : public Machine {
  private:
   std::filesystem::path root_;
   bool host_root_;  // root is "/": kernel facts may come straight from system calls
+
+  // The drive map and the volume labels, kept until the mount table changes (drives.cpp).
+  class DriveCache;
+  DriveCache& drive_cache();
+  std::once_flag drive_cache_once_;
+  std::shared_ptr<DriveCache> drive_cache_;
   DWORD processors_ = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "machine/simulated/simulated_machine.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -370,6 +372,23 @@ bool SimulatedMachine::volume_information(char letter, VolumeInformation& info) 
   const Drive* drive = find_drive(letter);
   if (!drive || !drive->has_medium || fails("GetVolumeInformationA")) return false;
   info = drive->volume;
+  return true;
+}
+
+char SimulatedMachine::current_drive() {
+  std::lock_guard lock(record_mutex_);
+  return current_drive_;
+}
+
+// The drive's "mount" folder, where it has one, becomes the process's current directory too.
+bool SimulatedMachine::set_current_drive(char letter) {
+  const Drive* drive = find_drive(letter);
+  if (!drive || !drive->has_medium || fails("SetCurrentDrive")) return false;
+  if (!drive->entry.mount_point.empty() && chdir(drive->entry.mount_point.c_str()) != 0) {
+    return false;
+  }
+  std::lock_guard lock(record_mutex_);
+  current_drive_ = letter;
   return true;
 }
 

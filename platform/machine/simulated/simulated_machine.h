@@ -32,6 +32,8 @@ class SimulatedMachine : public Machine {
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;
   bool volume_information(char drive, VolumeInformation& info) override;
+  char current_drive() override;
+  bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
