@@ -1,0 +1,63 @@
+// GetSystemPowerStatus, SetSystemPowerState, ExitWindowsEx.
+#include "machine/machine.h"
+
+namespace {
+
+BOOL request(probix::PowerAction action) {
+  if (!probix::current_machine().request_power_action(action)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The caller's record is written only when the status can be told.
+BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {
+  if (!lpSystemPowerStatus) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SYSTEM_POWER_STATUS status{};
+  if (!probix::current_machine().power_status(status)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  *lpSystemPowerStatus = status;
+  return TRUE;
+}
+
+// Only suspending is offered; a request to hibernate (fSuspend FALSE) is refused. fForce is not
+// passed on: whether applications may hold the machine awake is the session manager's policy.
+BOOL WINAPI SetSystemPowerState(BOOL fSuspend, BOOL fForce) {
+  static_cast<void>(fForce);
+  if (!fSuspend) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return request(probix::PowerAction::kSuspend);
+}
+
+// The shutdown type is taken from EWX_SHUTDOWN, EWX_REBOOT and EWX_POWEROFF: a reboot or a
+// power-off includes the shutdown, so EWX_SHUTDOWN combines with either; none of them asks for a
+// log-off. Rebooting and powering off at once is refused. Every other bit (EWX_FORCE,
+// EWX_FORCEIFHUNG, …) and the reason code are accepted and have no effect: how running programs
+// are ended is the session manager's business.
+BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+  static_cast<void>(dwReason);
+  const bool reboot = (uFlags & EWX_REBOOT) != 0;
+  const bool power_off = (uFlags & EWX_POWEROFF) != 0;
+  if (reboot && power_off) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (reboot) return request(probix::PowerAction::kReboot);
+  if (power_off) return request(probix::PowerAction::kPowerOff);
+  if (uFlags & EWX_SHUTDOWN) return request(probix::PowerAction::kShutdown);
+  return request(probix::PowerAction::kLogoff);
+}
+
+}  // extern "C"

@@ -1,0 +1,370 @@
+// The live machine's power status: the power-supply attributes of sysfs, how the supplies combine
+// into one status, captured trees of five kinds of host, and this host read independently.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/live/live_machine.h"
+#include "machine/live/power.h"
+#include "test_support.h"
+
+using namespace probix;
+using probix::testing::temp_dir;
+using probix::testing::test_data;
+
+namespace {
+
+constexpr DWORD kUnknownTime = BATTERY_LIFE_UNKNOWN;
+
+TEST(ParsePowerSupply, Types) {
+  struct Case {
+    const char* type;
+    SupplyKind kind;
+  };
+  const Case cases[] = {{"Battery\n", SupplyKind::kBattery},  {"UPS\n", SupplyKind::kUps},
+                        {"Mains\n", SupplyKind::kExternal},   {"USB\n", SupplyKind::kExternal},
+                        {"USB_PD\n", SupplyKind::kExternal},  {"Wireless\n", SupplyKind::kExternal},
+                        {"BrickID\n", SupplyKind::kExternal}, {"Unknown\n", SupplyKind::kOther},
+                        {"battery\n", SupplyKind::kOther},    {"", SupplyKind::kOther}};
+  for (Case k : cases) {
+    EXPECT_EQ(parse_power_supply({{"type", k.type}}).kind, k.kind) << k.type;
+  }
+  EXPECT_EQ(parse_power_supply({}).kind, SupplyKind::kOther);
+}
+
+TEST(ParsePowerSupply, StatusTexts) {
+  struct Case {
+    const char* status;
+    ChargeState state;
+  };
+  const Case cases[] = {
+      {"Charging\n", ChargeState::kCharging},        {"Discharging\n", ChargeState::kDischarging},
+      {"Not charging\n", ChargeState::kNotCharging}, {"Full\n", ChargeState::kFull},
+      {"Unknown\n", ChargeState::kUnknown},          {"Idle\n", ChargeState::kUnknown}};
+  for (Case k : cases) {
+    EXPECT_EQ(parse_power_supply({{"status", k.status}}).state, k.state) << k.status;
+  }
+}
+
+TEST(ParsePowerSupply, ScopePresenceAndOnline) {
+  struct Case {
+    SupplyAttributes attributes;
+    bool system_scope;
+    bool present;
+    std::optional<bool> online;
+  };
+  const Case cases[] = {
+      {{}, true, true, std::nullopt},  // without a scope a supply powers the whole system
+      {{{"scope", "System\n"}}, true, true, std::nullopt},
+      {{{"scope", "Unknown\n"}}, true, true, std::nullopt},
+      {{{"scope", "Device\n"}}, false, true, std::nullopt},
+      {{{"present", "0\n"}}, true, false, std::nullopt},
+      {{{"present", "1\n"}, {"online", "0\n"}}, true, true, false},
+      {{{"online", "1\n"}}, true, true, true},
+      {{{"online", "2\n"}}, true, true, true},  // online, programmable
+      {{{"online", "yes\n"}}, true, true, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    PowerSupply supply = parse_power_supply(k.attributes);
+    EXPECT_EQ(supply.system_scope, k.system_scope);
+    EXPECT_EQ(supply.present, k.present);
+    EXPECT_EQ(supply.online, k.online);
+  }
+}
+
+TEST(ParsePowerSupply, NumbersAreWholeDecimalIntegers) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"40000000\n", 40000000}, {"-1200000\n", -1200000},     {"0", 0},
+      {" 80 \n", 80},           {"9000000000\n", 9000000000}, {"", std::nullopt},
+      {"\n", std::nullopt},     {"12abc\n", std::nullopt},    {"N/A\n", std::nullopt}};
+  for (Case k : cases) {
+    PowerSupply supply = parse_power_supply({{"energy_now", k.text}, {"current_now", k.text}});
+    EXPECT_EQ(supply.energy_now, k.value) << k.text;
+    EXPECT_EQ(supply.current_now, k.value) << k.text;
+  }
+}
+
+PowerSupply battery(ChargeState state, std::optional<std::int64_t> capacity) {
+  PowerSupply supply;
+  supply.kind = SupplyKind::kBattery;
+  supply.state = state;
+  supply.capacity = capacity;
+  return supply;
+}
+
+PowerSupply external(SupplyKind kind, bool online) {
+  PowerSupply supply;
+  supply.kind = kind;
+  supply.online = online;
+  return supply;
+}
+
+TEST(CombinePowerSupplies, FlagFollowsThePercentageAndCharging) {
+  struct Case {
+    std::optional<std::int64_t> percent;
+    ChargeState state;
+    BYTE flag;
+  };
+  using enum ChargeState;
+  const Case cases[] = {
+      {100, kDischarging, 1},
+      {67, kDischarging, 1},
+      {66, kDischarging, 0},
+      {33, kDischarging, 0},
+      {32, kDischarging, 2},
+      {5, kDischarging, 2},
+      {4, kDischarging, 4},
+      {0, kDischarging, 4},
+      {80, kCharging, 9},
+      {50, kCharging, 8},
+      {20, kCharging, 10},
+      {3, kCharging, 12},
+      {100, kFull, 1},
+      {40, kNotCharging, 0},
+      {std::nullopt, kDischarging, 255},
+      {std::nullopt, kCharging, 255},
+  };
+  for (const Case& k : cases) {
+    SYSTEM_POWER_STATUS status = combine_power_supplies({battery(k.state, k.percent)});
+    EXPECT_EQ(status.BatteryFlag, k.flag) << k.percent.value_or(-1) << " " << int(k.state);
+    EXPECT_EQ(status.BatteryLifePercent, k.percent ? *k.percent : 255);
+  }
+}
+
+TEST(CombinePowerSupplies, Percentage) {
+  PowerSupply energy_only = battery(ChargeState::kDischarging, std::nullopt);
+  energy_only.energy_now = 30000000;
+  energy_only.energy_full = 40000000;
+  PowerSupply charge_only = battery(ChargeState::kDischarging, std::nullopt);
+  charge_only.charge_now = 1000000;
+  charge_only.charge_full = 4000000;
+  PowerSupply small = energy_only, large = energy_only;
+  small.energy_now = 5000000;
+  small.energy_full = 20000000;
+  small.capacity = 25;
+  large.energy_now = 75000000;
+  large.energy_full = 80000000;
+  large.capacity = 93;
+  struct Case {
+    const char* name;
+    std::vector<PowerSupply> supplies;
+    BYTE percent;
+  };
+  const Case cases[] = {
+      {"capacity above 100 from a worn battery", {battery(ChargeState::kFull, 104)}, 100},
+      {"energy without capacity", {energy_only}, 75},
+      {"charge without capacity", {charge_only}, 25},
+      {"nothing to tell", {battery(ChargeState::kDischarging, std::nullopt)}, 255},
+      // Two batteries count as one of their combined size: 80 of 100 Wh.
+      {"two batteries by energy", {small, large}, 80},
+      {"two batteries by capacity alone",
+       {battery(ChargeState::kDischarging, 20), battery(ChargeState::kDischarging, 80)},
+       50},
+      {"one battery that cannot tell",
+       {battery(ChargeState::kDischarging, 20), battery(ChargeState::kDischarging, std::nullopt)},
+       255},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(combine_power_supplies(k.supplies).BatteryLifePercent, k.percent) << k.name;
+  }
+}
+
+TEST(CombinePowerSupplies, ACLine) {
+  using enum ChargeState;
+  PowerSupply device_charger = external(SupplyKind::kExternal, true);
+  device_charger.system_scope = false;
+  PowerSupply ups_on_mains = battery(kCharging, 90);
+  ups_on_mains.kind = SupplyKind::kUps;
+  ups_on_mains.online = true;
+  struct Case {
+    const char* name;
+    std::vector<PowerSupply> supplies;
+    BYTE ac_line;
+  };
+  const Case cases[] = {
+      {"adapter online", {external(SupplyKind::kExternal, true), battery(kDischarging, 50)}, 1},
+      {"one of several online",
+       {external(SupplyKind::kExternal, false), external(SupplyKind::kExternal, true),
+        battery(kCharging, 50)},
+       1},
+      {"adapter offline", {external(SupplyKind::kExternal, false), battery(kCharging, 50)}, 0},
+      {"battery alone, discharging", {battery(kDischarging, 50)}, 0},
+      {"battery alone, charging", {battery(kCharging, 50)}, 1},
+      {"battery alone, full", {battery(kFull, 100)}, 1},
+      {"battery alone, not charging", {battery(kNotCharging, 60)}, 1},
+      {"battery alone, unknown", {battery(kUnknown, 60)}, 255},
+      {"a device's charger does not feed the system",
+       {device_charger, battery(kDischarging, 50)},
+       0},
+      {"UPS input on mains", {ups_on_mains}, 1},
+      {"no battery: on mains whatever the adapters say",
+       {external(SupplyKind::kExternal, false)},
+       1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(combine_power_supplies(k.supplies).ACLineStatus, k.ac_line) << k.name;
+  }
+}
+
+TEST(CombinePowerSupplies, WithoutASystemBatteryTheMachineIsOnMains) {
+  PowerSupply absent = battery(ChargeState::kUnknown, 0);
+  absent.present = false;
+  PowerSupply mouse = battery(ChargeState::kDischarging, 40);
+  mouse.system_scope = false;
+  const std::vector<PowerSupply> cases[] = {{}, {absent}, {mouse}, {PowerSupply{}}};
+  for (const std::vector<PowerSupply>& supplies : cases) {
+    SYSTEM_POWER_STATUS status = combine_power_supplies(supplies);
+    EXPECT_EQ(status.ACLineStatus, 1);
+    EXPECT_EQ(status.BatteryFlag, 128);
+    EXPECT_EQ(status.BatteryLifePercent, 255);
+    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
+    EXPECT_EQ(status.BatteryFullLifeTime, kUnknownTime);
+  }
+}
+
+TEST(CombinePowerSupplies, LifeTimeWhileDischarging) {
+  using enum ChargeState;
+  auto by_energy = [](ChargeState state, std::int64_t now, std::int64_t power) {
+    PowerSupply supply = battery(state, 50);
+    supply.energy_now = now;
+    supply.energy_full = 50000000;
+    supply.power_now = power;
+    return supply;
+  };
+  auto by_charge = [](std::int64_t now, std::int64_t current) {
+    PowerSupply supply = battery(kDischarging, 50);
+    supply.charge_now = now;
+    supply.charge_full = 4000000;
+    supply.current_now = current;
+    return supply;
+  };
+  PowerSupply gauge = battery(kDischarging, 50);
+  gauge.time_to_empty = 1260;
+  PowerSupply on_adapter = by_energy(kDischarging, 40000000, 10000000);
+  struct Case {
+    const char* name;
+    std::vector<PowerSupply> supplies;
+    DWORD life_time;
+    DWORD full_life_time;
+  };
+  const Case cases[] = {
+      {"energy over power", {by_energy(kDischarging, 40000000, 10000000)}, 14400, 18000},
+      {"charge over current", {by_charge(120000, 1200000)}, 360, 12000},
+      {"current flowing out counts the same", {by_charge(120000, -1200000)}, 360, 12000},
+      {"no power drawn", {by_energy(kDischarging, 40000000, 0)}, kUnknownTime, kUnknownTime},
+      {"the gauge's own estimate", {gauge}, 1260, kUnknownTime},
+      {"nothing to estimate from", {battery(kDischarging, 50)}, kUnknownTime, kUnknownTime},
+      // A battery at rest next to a draining one still holds energy: 50 Wh at 10 W.
+      {"two batteries, one at rest",
+       {by_energy(kUnknown, 20000000, 0), by_energy(kDischarging, 30000000, 10000000)},
+       18000,
+       36000},
+      {"two batteries in different units",
+       {by_energy(kDischarging, 20000000, 10000000), by_charge(120000, 1200000)},
+       kUnknownTime,
+       kUnknownTime},
+      {"too long to tell",
+       {by_energy(kDischarging, std::int64_t{1} << 50, 1)},
+       kUnknownTime,
+       kUnknownTime},
+      {"charging", {by_energy(kCharging, 40000000, 10000000)}, kUnknownTime, kUnknownTime},
+      {"on mains while the battery drains",
+       {external(SupplyKind::kExternal, true), on_adapter},
+       kUnknownTime,
+       kUnknownTime},
+  };
+  for (const Case& k : cases) {
+    SYSTEM_POWER_STATUS status = combine_power_supplies(k.supplies);
+    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.name;
+    EXPECT_EQ(status.BatteryFullLifeTime, k.full_life_time) << k.name;
+  }
+}
+
+TEST(LivePowerStatus, CapturedHosts) {
+  struct Case {
+    const char* host;
+    BYTE ac_line;
+    BYTE flag;
+    BYTE percent;
+    DWORD life_time;
+    DWORD full_life_time;
+  };
+  const Case cases[] = {
+      // A wireless mouse's cell and an idle USB-C port are no system battery.
+      {"desktop-without-battery", 1, 128, 255, kUnknownTime, kUnknownTime},
+      // 40 of 50 Wh at 10 W.
+      {"laptop-discharging-80", 0, 1, 80, 14400, 18000},
+      {"laptop-charging-20", 1, 10, 20, kUnknownTime, kUnknownTime},
+      // 120 mAh at 1.2 A, the current reported as flowing out.
+      {"laptop-critical-3", 0, 4, 3, 360, 12000},
+      // Mains has failed and the UPS runs the machine on its own estimate.
+      {"server-ups-only", 0, 0, 64, 1260, kUnknownTime},
+  };
+  for (const Case& k : cases) {
+    LiveMachine machine(test_data(std::string("hosts/") + k.host));
+    SYSTEM_POWER_STATUS status{};
+    ASSERT_TRUE(machine.power_status(status)) << k.host;
+    EXPECT_EQ(status.ACLineStatus, k.ac_line) << k.host;
+    EXPECT_EQ(status.BatteryFlag, k.flag) << k.host;
+    EXPECT_EQ(status.BatteryLifePercent, k.percent) << k.host;
+    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.host;
+    EXPECT_EQ(status.BatteryFullLifeTime, k.full_life_time) << k.host;
+    EXPECT_EQ(status.SystemStatusFlag, 0) << k.host;
+  }
+}
+
+TEST(LivePowerStatus, WithoutSysfsNothingCanBeTold) {
+  std::filesystem::path root = temp_dir() / "power-no-sysfs";
+  std::filesystem::create_directories(root / "proc");
+  SYSTEM_POWER_STATUS status{};
+  EXPECT_FALSE(LiveMachine(root).power_status(status));
+
+  // A kernel without the power-supply class has no folder for it: a machine on mains.
+  std::filesystem::create_directories(root / "sys/class/block");
+  ASSERT_TRUE(LiveMachine(root).power_status(status));
+  EXPECT_EQ(status.ACLineStatus, 1);
+  EXPECT_EQ(status.BatteryFlag, 128);
+}
+
+std::string first_line(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// This host, against the same folder read independently: whether it has a system battery.
+TEST(LivePowerStatus, ThisHost) {
+  bool has_battery = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/power_supply", error)) {
+    std::string type = first_line(entry.path() / "type");
+    bool system = first_line(entry.path() / "scope") != "Device";
+    bool present = first_line(entry.path() / "present") != "0";
+    if ((type == "Battery" || type == "UPS") && system && present) has_battery = true;
+  }
+  SYSTEM_POWER_STATUS status{};
+  ASSERT_TRUE(LiveMachine().power_status(status));
+  if (!has_battery) {
+    EXPECT_EQ(status.ACLineStatus, 1);
+    EXPECT_EQ(status.BatteryFlag, 128);
+    EXPECT_EQ(status.BatteryLifePercent, 255);
+    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
+    return;
+  }
+  EXPECT_NE(status.BatteryFlag, 128);
+  EXPECT_TRUE(status.BatteryLifePercent <= 100 || status.BatteryLifePercent == 255);
+  EXPECT_TRUE(status.ACLineStatus <= 1 || status.ACLineStatus == 255);
+  if (status.ACLineStatus != 0) {
+    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
+  }
+}
+
+}  // namespace
