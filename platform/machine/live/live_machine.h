@@ -2,6 +2,7 @@
 // (default "/"), so that the same parsers also run on trees captured from other hosts.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ class LiveMachine : public Machine {
  private:
   std::filesystem::path root_;
   bool host_root_;  // root is "/": kernel facts may come straight from system calls
+
+  // HKEY_LOCAL_MACHINE\Enum as last built, and when (hardware_enum.cpp).
+  std::mutex hardware_enum_mutex_;
+  std::shared_ptr<const RegistryNode> hardware_enum_tree_;
+  std::chrono::steady_clock::time_point hardware_enum_built_;
 
   // The drive map and the volume labels, kept until the mount table changes (drives.cpp).
   class DriveCache;

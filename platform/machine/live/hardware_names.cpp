@@ -1,0 +1,308 @@
+// Names of hardware: the PCI and USB ID lists, EDID monitor names, and the capture format of
+// device records.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "machine/live/device_tree.h"
+
+namespace probix {
+
+namespace {
+
+bool parse_hex(std::string_view text, unsigned& value) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string_view line_at(std::string_view text, size_t offset) {
+  size_t end = text.find('\n', offset);
+  return text.substr(offset, end == std::string_view::npos ? text.size() - offset : end - offset);
+}
+
+// "8086  Intel Corporation" -> "Intel Corporation", for an id of `digits` hex digits.
+std::string_view name_after_id(std::string_view line, size_t digits) {
+  if (line.size() <= digits) return {};
+  std::string_view name = line.substr(digits);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string read_first_file(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    std::string text = read_file(path);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- ID lists
+// ------------------------------------------------------------------------------------
+
+// The lists hold vendor lines "vvvv  Name" at the start of a line, their devices below them as
+// "\tdddd  Name", subsystems as "\t\t...", and, after the vendors, class lines "C cc  Name" with
+// subclasses "\tss  Name" (pci.ids; usb.ids has other sections after its vendors).
+void HardwareNames::List::index() {
+  vendors.clear();
+  size_t offset = 0;
+  while (offset < text.size()) {
+    std::string_view line = line_at(text, offset);
+    if (line.starts_with("C ")) {
+      if (classes == std::string::npos) classes = offset;
+    } else if (line.size() > 6 && line[4] == ' ') {
+      unsigned id = 0;
+      if (parse_hex(line.substr(0, 4), id)) vendors.emplace_back(id, offset);
+    }
+    offset += line.size() + 1;
+  }
+  std::stable_sort(vendors.begin(), vendors.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::string_view HardwareNames::List::vendor(unsigned id) const {
+  auto it = std::lower_bound(vendors.begin(), vendors.end(), std::make_pair(id, size_t{0}));
+  if (it == vendors.end() || it->first != id) return {};
+  return name_after_id(line_at(text, it->second), 4);
+}
+
+std::string_view HardwareNames::List::device(unsigned vendor_id, unsigned device_id) const {
+  auto it = std::lower_bound(vendors.begin(), vendors.end(), std::make_pair(vendor_id, size_t{0}));
+  if (it == vendors.end() || it->first != vendor_id) return {};
+  size_t offset = it->second;
+  offset += line_at(text, offset).size() + 1;
+  while (offset < text.size()) {
+    std::string_view line = line_at(text, offset);
+    offset += line.size() + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] != '\t') break;  // the next vendor
+    if (line.size() > 5 && line[1] != '\t') {
+      unsigned id = 0;
+      if (parse_hex(line.substr(1, 4), id) && id == device_id) return name_after_id(line, 5);
+    }
+  }
+  return {};
+}
+
+HardwareNames::HardwareNames(std::string pci_ids, std::string usb_ids) {
+  pci_.text = std::move(pci_ids);
+  usb_.text = std::move(usb_ids);
+  pci_.index();
+  usb_.index();
+}
+
+const HardwareNames& HardwareNames::installed() {
+  static const HardwareNames names(
+      read_first_file({"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}),
+      read_first_file({"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids"}));
+  return names;
+}
+
+std::string_view HardwareNames::pci_vendor(unsigned vendor) const {
+  return pci_.vendor(vendor);
+}
+
+std::string_view HardwareNames::pci_device(unsigned vendor, unsigned device) const {
+  return pci_.device(vendor, device);
+}
+
+std::string_view HardwareNames::pci_class(unsigned class_code, unsigned subclass) const {
+  std::string_view text = pci_.text;
+  size_t offset = pci_.classes;
+  while (offset < text.size()) {
+    std::string_view line = line_at(text, offset);
+    offset += line.size() + 1;
+    unsigned id = 0;
+    if (!line.starts_with("C ") || !parse_hex(line.substr(2, 2), id) || id != class_code) continue;
+    std::string_view class_name = name_after_id(line, 4);
+    while (offset < text.size()) {
+      std::string_view sub = line_at(text, offset);
+      offset += sub.size() + 1;
+      if (sub.empty() || sub[0] == '#') continue;
+      if (sub[0] != '\t') break;
+      if (sub[1] != '\t' && parse_hex(sub.substr(1, 2), id) && id == subclass) {
+        return name_after_id(sub, 3);
+      }
+    }
+    return class_name;
+  }
+  return {};
+}
+
+std::string_view HardwareNames::usb_vendor(unsigned vendor) const {
+  return usb_.vendor(vendor);
+}
+
+std::string_view HardwareNames::usb_device(unsigned vendor, unsigned product) const {
+  return usb_.device(vendor, product);
+}
+
+// ---- EDID
+// ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The EDID's bytes from hex text; whitespace between the digits is allowed.
+std::vector<unsigned char> edid_bytes(std::string_view hex) {
+  std::vector<unsigned char> bytes;
+  int high = -1;
+  for (char c : hex) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<unsigned char>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+bool edid_header_ok(const std::vector<unsigned char>& edid) {
+  static const unsigned char kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  return edid.size() >= 128 && std::equal(kHeader, kHeader + 8, edid.begin());
+}
+
+}  // namespace
+
+// VESA E-EDID 1.3/1.4: four 18-byte descriptors at offsets 54, 72, 90 and 108; a display
+// descriptor starts with three zero bytes, its tag in byte 3 (0xFC: the product name), the text
+// in bytes 5 to 17, ended by a line feed and padded with spaces.
+std::string edid_monitor_name(std::string_view edid_hex) {
+  std::vector<unsigned char> edid = edid_bytes(edid_hex);
+  if (!edid_header_ok(edid)) return {};
+  for (size_t offset = 54; offset <= 108; offset += 18) {
+    if (edid[offset] != 0 || edid[offset + 1] != 0 || edid[offset + 3] != 0xFC) continue;
+    std::string name;
+    for (size_t i = offset + 5; i < offset + 18 && edid[i] != '\n'; ++i) {
+      name.push_back(static_cast<char>(edid[i]));
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+  }
+  return {};
+}
+
+// Bytes 8 and 9: the manufacturer as three 5-bit letters (1 = 'A'); bytes 10 and 11: the product
+// code, little-endian. Windows names a monitor by both, as "DEL4096".
+std::string edid_monitor_id(std::string_view edid_hex) {
+  std::vector<unsigned char> edid = edid_bytes(edid_hex);
+  if (!edid_header_ok(edid)) return {};
+  unsigned maker = (edid[8] << 8) | edid[9];
+  std::string id;
+  for (int shift : {10, 5, 0}) {
+    unsigned letter = (maker >> shift) & 0x1F;
+    if (letter < 1 || letter > 26) return {};
+    id.push_back(static_cast<char>('A' + letter - 1));
+  }
+  char product[5];
+  std::snprintf(product, sizeof product, "%04X", edid[10] | (edid[11] << 8));
+  return id + product;
+}
+
+// ---- Capture format
+// ------------------------------------------------------------------------------
+
+std::string_view SysfsDevice::sysname() const {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
+}
+
+namespace {
+
+std::string_view find_pair(const std::vector<std::pair<std::string, std::string>>& pairs,
+                           std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view SysfsDevice::attribute(std::string_view name) const {
+  return find_pair(attributes, name);
+}
+
+std::string_view SysfsDevice::property(std::string_view name) const {
+  return find_pair(properties, name);
+}
+
+bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devices,
+                          std::string& error) {
+  size_t offset = 0;
+  int number = 0;
+  while (offset < text.size()) {
+    std::string_view line = line_at(text, offset);
+    offset += line.size() + 1;
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.find(' ');
+    std::string_view word = line.substr(0, space);
+    std::string_view rest =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (word == "device") {
+      devices.emplace_back();
+      devices.back().path = rest;
+      continue;
+    }
+    if (devices.empty()) {
+      error = "line " + std::to_string(number) + ": expected \"device PATH\" first";
+      return false;
+    }
+    SysfsDevice& device = devices.back();
+    if (word == "subsystem") {
+      device.subsystem = rest;
+    } else if (word == "devtype") {
+      device.devtype = rest;
+    } else if (word == "driver") {
+      device.driver = rest;
+    } else if (word == "attr" || word == "prop") {
+      size_t gap = rest.find(' ');
+      std::string name(rest.substr(0, gap));
+      std::string value(gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1));
+      (word == "attr" ? device.attributes : device.properties).emplace_back(name, value);
+    } else {
+      error = "line " + std::to_string(number) + ": unknown field \"" + std::string(word) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string format_device_capture(const std::vector<SysfsDevice>& devices) {
+  std::string text;
+  for (const SysfsDevice& device : devices) {
+    text += "device " + device.path + "\n";
+    if (!device.subsystem.empty()) text += "subsystem " + device.subsystem + "\n";
+    if (!device.devtype.empty()) text += "devtype " + device.devtype + "\n";
+    if (!device.driver.empty()) text += "driver " + device.driver + "\n";
+    for (const auto& [name, value] : device.attributes) text += "attr " + name + " " + value + "\n";
+    for (const auto& [name, value] : device.properties) text += "prop " + name + " " + value + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace probix

@@ -1,0 +1,97 @@
+// EnumPrintersA: the print spooler's list of local printers, as PRINTER_INFO_5A records.
+//
+// The caller's block receives the records first, one after the other, and then their strings; a
+// call with too small a block (the size query, or a list that grew since it) writes nothing into
+// it, returns no records and tells the size needed.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace {
+
+// Windows' defaults for a printer's timeouts, in milliseconds.
+constexpr DWORD kDeviceNotSelectedTimeout = 15000;
+constexpr DWORD kTransmissionRetryTimeout = 45000;
+constexpr DWORD kErrorInvalidLevel = 124;  // ERROR_INVALID_LEVEL
+
+SIZE_T bytes_needed(const std::vector<probix::PrinterEntry>& printers) {
+  SIZE_T needed = printers.size() * sizeof(PRINTER_INFO_5A);
+  for (const probix::PrinterEntry& printer : printers) {
+    needed += printer.name.size() + 1 + printer.port.size() + 1;
+  }
+  return needed;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
+                          LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (!pcbNeeded || !pcReturned || (cbBuf > 0 && !pPrinterEnum)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcbNeeded = 0;
+  *pcReturned = 0;
+  if (Level != 5) {
+    SetLastError(kErrorInvalidLevel);
+    return FALSE;
+  }
+  // Only this machine's own spooler exists: a server name, or any other kind of list than the
+  // local printers (or the default one), finds nothing.
+  if ((Name && *Name) || !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT))) return TRUE;
+
+  thread_local std::vector<probix::PrinterEntry> printers;
+  printers.clear();
+  if (!probix::current_machine().printers(printers)) {
+    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    return FALSE;
+  }
+  if (!(Flags & PRINTER_ENUM_LOCAL)) {
+    // The default printer alone.
+    std::vector<probix::PrinterEntry> chosen;
+    for (const probix::PrinterEntry& printer : printers) {
+      if (printer.attributes & PRINTER_ATTRIBUTE_DEFAULT) {
+        chosen.push_back(printer);
+        break;
+      }
+    }
+    printers.swap(chosen);
+  }
+
+  SIZE_T needed = bytes_needed(printers);
+  if (needed > 0xFFFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  *pcbNeeded = static_cast<DWORD>(needed);
+  if (needed > cbBuf) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+
+  auto* records = reinterpret_cast<PRINTER_INFO_5A*>(pPrinterEnum);
+  char* strings = reinterpret_cast<char*>(pPrinterEnum) + printers.size() * sizeof(PRINTER_INFO_5A);
+  auto place = [&strings](const std::string& text) {
+    char* at = strings;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    strings += text.size() + 1;
+    return at;
+  };
+  for (size_t i = 0; i < printers.size(); ++i) {
+    PRINTER_INFO_5A record;
+    record.pPrinterName = place(printers[i].name);
+    record.pPortName = place(printers[i].port);
+    record.Attributes = printers[i].attributes;
+    record.DeviceNotSelectedTimeout = kDeviceNotSelectedTimeout;
+    record.TransmissionRetryTimeout = kTransmissionRetryTimeout;
+    std::memcpy(&records[i], &record, sizeof record);
+  }
+  *pcReturned = static_cast<DWORD>(printers.size());
+  return TRUE;
+}
+
+}  // extern "C"

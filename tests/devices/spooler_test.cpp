@@ -1,0 +1,171 @@
+// EnumPrintersA and the global-memory operations, on simulated machines and against a CUPS
+// scheduler of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "machine/live/live_machine.h"
+#include "private_cups.h"
+#include "system/global_memory.h"
+#include "test_support.h"
+#include "winspool.h"
+
+using namespace probix::testing;
+
+namespace {
+
+struct Listing {
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  DWORD needed = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> ports;
+};
+
+// The size query, then the fill with exactly the size it asked for.
+Listing list_printers(DWORD flags = PRINTER_ENUM_LOCAL) {
+  Listing listing;
+  DWORD returned = 0;
+  EnumPrintersA(flags, nullptr, 5, nullptr, 0, &listing.needed, &returned);
+  std::vector<BYTE> block(listing.needed);
+  listing.ok =
+      EnumPrintersA(flags, nullptr, 5, block.data(), listing.needed, &listing.needed, &returned);
+  listing.error = GetLastError();
+  for (DWORD i = 0; i < returned; ++i) {
+    PRINTER_INFO_5A record;
+    std::memcpy(&record, block.data() + i * sizeof record, sizeof record);
+    listing.names.emplace_back(record.pPrinterName);
+    listing.ports.emplace_back(record.pPortName);
+  }
+  return listing;
+}
+
+const char* kTwoPrinters =
+    R"({"printers": ["HP LaserJet 4", {"name": "Epson", "port": "LPT1:", "attributes": 4}]})";
+
+TEST(EnumPrinters, SizeQueryThenFill) {
+  ScopedMachine machine{kTwoPrinters};
+  DWORD needed = 0, returned = 7;
+  SetLastError(0);
+  EXPECT_FALSE(EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(needed, 2 * sizeof(PRINTER_INFO_5A) + sizeof("HP LaserJet 4") + 1 + sizeof("Epson") +
+                        sizeof("LPT1:"));
+  Listing listing = list_printers();
+  EXPECT_TRUE(listing.ok);
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"HP LaserJet 4", "Epson"}));
+  EXPECT_EQ(listing.ports, (std::vector<std::string>{"", "LPT1:"}));
+  EXPECT_EQ(list_printers(PRINTER_ENUM_DEFAULT).names, std::vector<std::string>{"Epson"});
+}
+
+// A block one byte short (the list grew between the two calls) gets nothing written into it.
+TEST(EnumPrinters, NeverWritesPastTheBlock) {
+  ScopedMachine machine{kTwoPrinters};
+  DWORD needed = 0, returned = 0;
+  EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, nullptr, 0, &needed, &returned);
+  for (DWORD size : {needed - 1, DWORD{1}, DWORD{sizeof(PRINTER_INFO_5A)}}) {
+    std::vector<BYTE> block(needed + 16, 0xAB);
+    DWORD got_needed = 0;
+    returned = 9;
+    EXPECT_FALSE(
+        EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, block.data(), size, &got_needed, &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << size;
+    EXPECT_EQ(returned, 0u) << size;
+    EXPECT_EQ(got_needed, needed) << size;
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](BYTE b) { return b == 0xAB; })) << size;
+  }
+}
+
+TEST(EnumPrinters, RefusalsAndEmptyLists) {
+  struct Case {
+    const char* name;
+    const char* machine;
+    DWORD flags;
+    DWORD level;
+    BOOL ok;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no printers", R"({"printers": []})", PRINTER_ENUM_LOCAL, 5, TRUE, 0},
+      {"no printers section", "{}", PRINTER_ENUM_LOCAL, 5, TRUE, 0},
+      {"spooler not answering", R"({"printers": ["A"], "fail": ["EnumPrintersA"]})",
+       PRINTER_ENUM_LOCAL, 5, FALSE, ERROR_SERVICE_NOT_ACTIVE},
+      {"level 2", kTwoPrinters, PRINTER_ENUM_LOCAL, 2, FALSE, 124},
+      {"network printers", kTwoPrinters, PRINTER_ENUM_NETWORK, 5, TRUE, 0},
+  };
+  for (const Case& c : cases) {
+    ScopedMachine machine{c.machine};
+    DWORD needed = 99, returned = 99;
+    BYTE block[64];
+    SetLastError(0);
+    BOOL ok = EnumPrintersA(c.flags, nullptr, c.level, block, sizeof block, &needed, &returned);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+    EXPECT_EQ(returned, 0u) << c.name;
+  }
+}
+
+TEST(GlobalMemory, FixedBlocksAndFailureSwitches) {
+  size_t before = probix::global_memory_block_count();
+  {
+    ScopedMachine machine{"{}"};
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, 0);  // a block of no bytes is a block
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalLock(block), block);  // a fixed block's handle is its address
+    GlobalUnlock(block);
+    EXPECT_EQ(probix::global_memory_block_count(), before + 1);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_EQ(GlobalFree(block), block);  // freed already
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    HGLOBAL moveable = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 8);
+    auto* bytes = static_cast<BYTE*>(GlobalLock(moveable));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_NE(static_cast<void*>(bytes), moveable);
+    EXPECT_EQ(bytes[7], 0);
+    EXPECT_EQ(GlobalLock(moveable), bytes);
+    EXPECT_TRUE(GlobalUnlock(moveable));   // still locked once
+    EXPECT_FALSE(GlobalUnlock(moveable));  // unlocked
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GlobalFree(moveable), nullptr);
+  }
+  {
+    ScopedMachine machine{R"({"fail": ["GlobalAlloc"]})"};
+    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 16), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  }
+  {
+    ScopedMachine machine{R"({"fail": ["GlobalLock"]})"};
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalLock(block), nullptr);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+  }
+  EXPECT_EQ(probix::global_memory_block_count(), before);
+}
+
+// The live machine against a scheduler of the test's own, and against none.
+TEST(EnumPrintersLive, PrintersOfARealScheduler) {
+  PrivateCupsScheduler cups({"Alpha", "Beta"});
+  if (!cups.failure().empty()) GTEST_SKIP() << cups.failure();
+  ScopedCupsServer server(cups.socket());
+  ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
+  Listing listing = list_printers();
+  EXPECT_TRUE(listing.ok);
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(listing.ports, (std::vector<std::string>{"file:///dev/null", "file:///dev/null"}));
+}
+
+TEST(EnumPrintersLive, NoSchedulerNoPrinters) {
+  ScopedCupsServer server((temp_dir() / "no-such-scheduler.sock").string());
+  ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
+  Listing listing = list_printers();
+  EXPECT_TRUE(listing.ok);
+  EXPECT_EQ(listing.needed, 0u);
+  EXPECT_TRUE(listing.names.empty());
+}
+
+}  // namespace
