@@ -152,7 +152,7 @@ constexpr DispatchEntry kDispatchEntries[] = {
     member(56),
     member(57),
     member(58),
-    member(DISPID_ABOUTBOX),
+    member<&C::AboutBox>(DISPID_ABOUTBOX),
 };
 static_assert(sizeof(kDispatchEntries) / sizeof(kDispatchEntries[0]) == kMemberCount);
 

@@ -126,6 +126,14 @@ class CQXProbixCtrl : public COleControl {
   BSTR GetNetClient(SHORT Index);
   BSTR GetPrinterName(SHORT Index);
 
+  // ---- Persistence, sizing and drawing -----------------------------------------------------
+  void DoPropExchange(CPropExchange* pPX) override;
+  void OnResetState() override;
+  HRESULT GetClassID(LPCLSID pclsid) override;
+  BOOL OnSetExtent(LPSIZEL lpSizeL) override;
+  DWORD GetMiscStatus() override;
+  void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid) override;
+
   // ---- About box --------------------------------------------------------------------------
   void AboutBox();
 

@@ -1,6 +1,9 @@
 // COleControl: the base of an OLE control. It answers IDispatch through the derived class's
 // dispatch map, offers connection points for property-change notification and for the control's
-// events, and keeps the modified flag.
+// events, and keeps the modified flag. A container saves and loads it through IPersistStreamInit
+// or IPersistPropertyBag, sites and sizes it through IOleObject and has it drawn through
+// IViewObject2; the control takes part through DoPropExchange, OnResetState, OnSetExtent, OnDraw
+// and GetMiscStatus.
 //
 // A control object belongs to the thread that created it: a call through any of its interfaces
 // from another thread is refused with RPC_E_WRONG_THREAD, so handlers never overlap.
@@ -11,7 +14,65 @@
 #include <vector>
 
 #include "afxdisp.h"
+#include "afxwin.h"
+#include "objidl.h"
+#include "oleidl.h"
 #include "olectl.h"
+
+// ---- Property exchange -------------------------------------------------------------------------
+
+// Carries a control's persistent properties to or from the container's storage, or resets them.
+// A reset counts as loading. A load reads each property into a temporary and hands it to the
+// control only once it is read whole; after the first failure nothing more is read or written.
+class CPropExchange {
+ public:
+  virtual ~CPropExchange() = default;
+
+  BOOL IsLoading() const { return m_bLoading; }
+  // True while no read or write has failed.
+  bool ok() const { return SUCCEEDED(m_hr); }
+  HRESULT result() const { return m_hr; }
+
+  // Exchanges the property `name` of type vtProp (VT_I2: SHORT, VT_UI2: USHORT, VT_BSTR: CString)
+  // at pvProp; on load a property the storage does not hold takes *pvDefault, or is left as it
+  // is without one. False when the exchange failed.
+  virtual BOOL ExchangeProp(LPCSTR pszPropName, VARTYPE vtProp, void* pvProp,
+                            const void* pvDefault = nullptr) = 0;
+
+ protected:
+  explicit CPropExchange(BOOL bLoading) : m_bLoading(bLoading) {}
+  BOOL m_bLoading;
+  HRESULT m_hr = S_OK;
+};
+
+BOOL PX_Short(CPropExchange* pPX, LPCSTR pszPropName, SHORT& sValue);
+BOOL PX_Short(CPropExchange* pPX, LPCSTR pszPropName, SHORT& sValue, SHORT sDefault);
+BOOL PX_UShort(CPropExchange* pPX, LPCSTR pszPropName, USHORT& usValue);
+BOOL PX_UShort(CPropExchange* pPX, LPCSTR pszPropName, USHORT& usValue, USHORT usDefault);
+BOOL PX_String(CPropExchange* pPX, LPCSTR pszPropName, CString& strValue);
+BOOL PX_String(CPropExchange* pPX, LPCSTR pszPropName, CString& strValue,
+               const CString& strDefault);
+
+// ---- Pictures ----------------------------------------------------------------------------------
+
+// A picture made from a bitmap, drawn stretched into a rectangle of a device context.
+class CPictureHolder {
+ public:
+  CPictureHolder() = default;
+  ~CPictureHolder();
+  CPictureHolder(const CPictureHolder&) = delete;
+  CPictureHolder& operator=(const CPictureHolder&) = delete;
+
+  // The picture of `hbm`; with bTransferOwnership the holder deletes the bitmap, otherwise the
+  // caller keeps it and must keep it until the picture is no longer drawn.
+  BOOL CreateFromBitmap(HBITMAP hbm, HPALETTE hpal = nullptr, BOOL bTransferOwnership = FALSE);
+  // Draws the picture into rcRender; rcWBounds is the frame the rectangle is given in.
+  void Render(CDC* pDC, const CRect& rcRender, const CRect& rcWBounds);
+
+ private:
+  HBITMAP m_hBitmap = nullptr;
+  BOOL m_bOwned = FALSE;
+};
 
 class COleControl;
 
@@ -94,6 +155,30 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // True on the thread that created the object.
   bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner_thread; }
 
+  // ---- Persistence ------------------------------------------------------------------------
+  // Exchanges the control's persistent properties; the framework runs it to save, load and reset.
+  virtual void DoPropExchange(CPropExchange* pPX);
+  // Sets every persistent property to its default: DoPropExchange in reset mode.
+  virtual void OnResetState();
+  // The control's class, for IPersist::GetClassID and IOleObject::GetUserClassID.
+  virtual HRESULT GetClassID(LPCLSID pclsid);
+
+  // ---- Size, status and drawing -------------------------------------------------------------
+  // Takes a new size (HIMETRIC); the framework counts a changed size as a change of state and
+  // marks the control modified. False refuses the size.
+  virtual BOOL OnSetExtent(LPSIZEL lpSizeL);
+  // Asks for a size in pixels, as if the container had set it, and tells the container.
+  BOOL SetControlSize(int cx, int cy);
+  void GetControlSize(int* pcx, int* pcy) const;
+  // The OLEMISC_ flags of the control's content aspect.
+  virtual DWORD GetMiscStatus();
+  // Draws the control into rcBounds of the container's device context.
+  virtual void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid);
+
+  // Conversions at 96 pixels to the inch, rounded to the nearest unit.
+  static LONG PixelsToHimetric(LONG pixels);
+  static LONG HimetricToPixels(LONG himetric);
+
  protected:
   virtual const DispatchMap& GetDispatchMap() const = 0;
   // The interfaces this object offers beyond those of COleControl; null when none matches.
@@ -103,7 +188,117 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   CConnectionPoint m_xPropNotify;
   CConnectionPoint m_xEventConnPt;
 
+  // The interfaces a container persists, sites, sizes and draws the control through. Each shares
+  // the control's reference count and is answered on the control's thread only.
+  class XPersistStreamInit : public IPersistStreamInit {
+   public:
+    explicit XPersistStreamInit(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+    HRESULT STDMETHODCALLTYPE IsDirty() override;
+    HRESULT STDMETHODCALLTYPE Load(LPSTREAM pStm) override;
+    HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+    COleControl& self;
+  };
+
+  class XPersistPropertyBag : public IPersistPropertyBag {
+   public:
+    explicit XPersistPropertyBag(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+    HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
+    HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
+                                   BOOL fSaveAllProperties) override;
+    COleControl& self;
+  };
+
+  class XOleObject : public IOleObject {
+   public:
+    explicit XOleObject(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
+    HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
+    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
+                                           LPCOLESTR szContainerObj) override;
+    HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) override;
+    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker,
+                                         IMoniker** ppmk) override;
+    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation,
+                                           DWORD dwReserved) override;
+    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved,
+                                               IDataObject** ppDataObject) override;
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite,
+                                     LONG lindex, HWND hwndParent, LPCRECT lprcPosRect) override;
+    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+    HRESULT STDMETHODCALLTYPE Update() override;
+    HRESULT STDMETHODCALLTYPE IsUpToDate() override;
+    HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* pClsid) override;
+    HRESULT STDMETHODCALLTYPE GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+    HRESULT STDMETHODCALLTYPE SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwConnection) override;
+    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+    HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) override;
+    COleControl& self;
+  };
+
+  class XViewObject : public IViewObject2 {
+   public:
+    explicit XViewObject(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                   DVTARGETDEVICE* ptd, HDC hdcTargetDev, HDC hdcDraw,
+                                   LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
+                                   BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR dwContinue),
+                                   ULONG_PTR dwContinue) override;
+    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                          DVTARGETDEVICE* ptd, HDC hicTargetDev,
+                                          LOGPALETTE** ppColorSet) override;
+    HRESULT STDMETHODCALLTYPE Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                     DWORD* pdwFreeze) override;
+    HRESULT STDMETHODCALLTYPE Unfreeze(DWORD dwFreeze) override;
+    HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
+    HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* pAspects, DWORD* pAdvf,
+                                        IAdviseSink** ppAdvSink) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd,
+                                        LPSIZEL lpsizel) override;
+    COleControl& self;
+  };
+
+  XPersistStreamInit m_xPersistStreamInit{*this};
+  XPersistPropertyBag m_xPersistPropertyBag{*this};
+  XOleObject m_xOleObject{*this};
+  XViewObject m_xViewObject{*this};
+
  private:
+  // Runs `exchange` in load mode; when it fails, puts back every property, the size and the
+  // modified flag as they were before, and returns the failure.
+  HRESULT LoadTransacted(CPropExchange& exchange);
+  // Takes a size (HIMETRIC) through OnSetExtent; true when it was taken.
+  bool ApplyExtent(const SIZEL& size);
+  void SetClientSite(IOleClientSite* site);
+
+  LONG m_cxExtent = 0;  // HIMETRIC
+  LONG m_cyExtent = 0;
+  IOleClientSite* m_pClientSite = nullptr;
+  IAdviseSink* m_pViewAdviseSink = nullptr;
+  DWORD m_dwViewAdviseAspects = 0;
+  DWORD m_dwViewAdviseFlags = 0;
+
   const DispatchEntry* FindEntry(DISPID dispid) const;
   HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params,
                       VARIANT* result, EXCEPINFO* excep, UINT* arg_error);

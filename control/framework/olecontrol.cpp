@@ -188,7 +188,11 @@ COleControl::COleControl()
   AfxOleLockApp();
 }
 
-COleControl::~COleControl() { AfxOleUnlockApp(); }
+COleControl::~COleControl() {
+  if (m_pViewAdviseSink) m_pViewAdviseSink->Release();
+  if (m_pClientSite) m_pClientSite->Release();
+  AfxOleUnlockApp();
+}
 
 void COleControl::InitializeIIDs(const IID* piidPrimary, const IID* piidEvents) {
   m_piidPrimary = piidPrimary;
@@ -207,6 +211,14 @@ HRESULT COleControl::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IDispatch*>(this);
   } else if (riid == IID_IConnectionPointContainer) {
     *ppv = static_cast<IConnectionPointContainer*>(this);
+  } else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) {
+    *ppv = static_cast<IPersistStreamInit*>(&m_xPersistStreamInit);
+  } else if (riid == IID_IPersistPropertyBag) {
+    *ppv = static_cast<IPersistPropertyBag*>(&m_xPersistPropertyBag);
+  } else if (riid == IID_IOleObject) {
+    *ppv = static_cast<IOleObject*>(&m_xOleObject);
+  } else if (riid == IID_IViewObject || riid == IID_IViewObject2) {
+    *ppv = static_cast<IViewObject2*>(&m_xViewObject);
   } else {
     *ppv = GetInterfaceHook(riid);
   }

@@ -1,14 +1,22 @@
-// HKEY_LOCAL_MACHINE\Enum of the live machine: the devices read through libudev (or, on a
-// captured tree, from its devices.capture file), the network protocols and file-system clients
-// from /proc, turned into the hardware tree by the pure functions of device_tree.h.
+// HKEY_LOCAL_MACHINE\Enum of the live machine: the devices read from sysfs (or, on a captured
+// tree, from its devices.capture file) with their model names from udev's records and hardware
+// database, the network protocols and file-system clients from /proc, turned into the hardware
+// tree by the pure functions of device_tree.h.
 //
+// Enumerating through libudev itself costs about 100 ms on a small virtual machine (it resolves
+// every component of every path); reading the same bus and class folders directly costs a few.
 // The tree is built when first asked for and kept for two seconds. Every open of a key below Enum
 // asks for it, and a walk over the tree makes hundreds of opens, so building per open is out of
 // the question; a control gathers its inventory once per object anyway, so the only thing a
 // longer life would change is how soon a new object sees a device plugged in.
+#include <dirent.h>
+#include <fcntl.h>
 #include <libudev.h>
+#include <limits.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +58,10 @@ struct AttributeSet {
   std::initializer_list<const char*> names;
 };
 
-constexpr std::string_view kSubsystems[] = {"pci", "usb",   "pnp",   "platform", "acpi",    "i2c",
-                                            "net", "sound", "input", "tty",      "parport", "block",
-                                            "drm", "scsi",  "nvme",  "mmc",      "virtio"};
+// Buses list their devices under /sys/bus/NAME/devices, classes under /sys/class/NAME.
+constexpr const char* kBuses[] = {"pci", "usb",  "pnp", "platform", "acpi",
+                                  "i2c", "scsi", "mmc", "virtio",   "parport"};
+constexpr const char* kClasses[] = {"net", "sound", "input", "tty", "block", "drm", "nvme"};
 
 const AttributeSet kAttributes[] = {
     {"pci", {"vendor", "device", "class"}},
@@ -70,22 +79,58 @@ const AttributeSet kAttributes[] = {
     {"mmc", {"name"}},
 };
 
-constexpr const char* kProperties[] = {
+constexpr std::string_view kProperties[] = {
     "ID_VENDOR_FROM_DATABASE", "ID_MODEL_FROM_DATABASE", "ID_INPUT_KEYBOARD", "ID_INPUT_MOUSE",
     "ID_INPUT_TOUCHPAD",       "ID_INPUT_POINTINGSTICK", "ID_VENDOR",         "ID_MODEL"};
 
-// Where a sysfs link leads, as a device path below /sys ("/devices/...").
-std::string link_target(const char* syspath, const char* link) {
-  std::error_code error;
-  std::filesystem::path target =
-      std::filesystem::canonical(std::filesystem::path(syspath) / link, error);
-  if (error) return {};
-  std::string text = target.string();
-  return text.starts_with("/sys/") ? text.substr(4) : std::string();
+// A small sysfs file, without its trailing newline; empty when it cannot be read.
+std::string read_attribute(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t length = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (length <= 0) return {};
+  std::string text(buffer, static_cast<size_t>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
 }
 
-// Model names from udev's hardware database, where udev's own records do not carry them (no
-// udev daemon, as in containers) but the database file is installed.
+// Where a sysfs link leads, as a device path below /sys ("/devices/..."); one readlink, resolved
+// by name, since every link in sysfs is relative and stays inside it.
+std::string link_target(const std::string& sys, const std::string& link) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return {};
+  std::filesystem::path resolved =
+      (std::filesystem::path(link).parent_path() / std::string(target, static_cast<size_t>(length)))
+          .lexically_normal();
+  std::string text = resolved.string();
+  return text.starts_with(sys) ? text.substr(sys.size()) : std::string();
+}
+
+// Properties udev recorded for the device in its database (/run/udev/data), where a udev daemon
+// runs: "E:NAME=VALUE" lines, in a file named by the device's number or subsystem and name.
+void add_udev_properties(const std::string& file, SysfsDevice& record) {
+  std::string text = read_text(file);
+  size_t offset = 0;
+  while (offset < text.size()) {
+    size_t end = text.find('\n', offset);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(offset, end - offset);
+    offset = end + 1;
+    if (!line.starts_with("E:")) continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = line.substr(2, equals - 2);
+    if (std::find(std::begin(kProperties), std::end(kProperties), name) != std::end(kProperties)) {
+      record.properties.emplace_back(std::string(name), std::string(line.substr(equals + 1)));
+    }
+  }
+}
+
+// Model names from udev's hardware database (through libudev), where udev's own records do not
+// carry them: no udev daemon, as in containers, but the database file is installed.
 void add_hwdb_names(udev_hwdb* hwdb, SysfsDevice& record) {
   if (!hwdb || !record.property("ID_MODEL_FROM_DATABASE").empty()) return;
   char modalias[64] = {};
@@ -111,68 +156,76 @@ void add_hwdb_names(udev_hwdb* hwdb, SysfsDevice& record) {
   }
 }
 
-SysfsDevice read_device(udev_device* device, udev_hwdb* hwdb) {
-  SysfsDevice record;
-  const char* syspath = udev_device_get_syspath(device);
-  record.path = udev_device_get_devpath(device);
-  if (const char* subsystem = udev_device_get_subsystem(device)) record.subsystem = subsystem;
-  if (const char* devtype = udev_device_get_devtype(device)) record.devtype = devtype;
-  if (const char* driver = udev_device_get_driver(device)) record.driver = driver;
-  for (const AttributeSet& set : kAttributes) {
-    if (set.subsystem != record.subsystem) continue;
-    for (const char* name : set.names) {
-      if (const char* value = udev_device_get_sysattr_value(device, name)) {
-        record.attributes.emplace_back(name, value);
-      }
-    }
-  }
-  if (record.subsystem == "acpi") {
-    std::string target = link_target(syspath, "physical_node");
-    if (!target.empty()) record.attributes.emplace_back("physical_node", target);
-  }
-  if (record.subsystem == "platform") {
-    std::string target = link_target(syspath, "firmware_node");
-    if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
-  }
-  if (record.subsystem == "drm") {
-    // EDID is binary; libudev's attribute reader stops at its first zero byte.
-    std::string edid = read_text(std::filesystem::path(syspath) / "edid");
-    if (!edid.empty()) record.attributes.emplace_back("edid", hex_of(edid));
-  }
-  for (const char* name : kProperties) {
-    if (const char* value = udev_device_get_property_value(device, name)) {
-      record.properties.emplace_back(name, value);
-    }
-  }
-  add_hwdb_names(hwdb, record);
-  return record;
-}
-
-std::vector<SysfsDevice> read_host_devices() {
+// The devices of the buses and classes the tree is made of, read from sysfs under `sys` (the
+// folder mounted at /sys): the same walk as udev's enumeration, without its cost of resolving
+// every path component.
+std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
+                                            udev_hwdb* hwdb) {
   std::vector<SysfsDevice> devices;
-  udev* context = udev_new();
-  if (!context) return devices;
-  udev_hwdb* hwdb = udev_hwdb_new(context);
-  udev_enumerate* enumerate = udev_enumerate_new(context);
-  if (enumerate) {
-    for (std::string_view subsystem : kSubsystems) {
-      udev_enumerate_add_match_subsystem(enumerate, std::string(subsystem).c_str());
-    }
-    udev_enumerate_scan_devices(enumerate);
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate); entry;
-         entry = udev_list_entry_get_next(entry)) {
-      const char* syspath = udev_list_entry_get_name(entry);
+  bool have_udev_data = access(udev_data.c_str(), X_OK) == 0;
+  auto scan = [&](const std::string& folder, const char* subsystem) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string link = folder + "/" + entry->d_name;
+      std::string path = link_target(sys, link);
       // Virtual devices (loop disks, ttys, bridges) are never hardware; skip them unread.
-      if (std::string_view(syspath).find("/devices/virtual/") != std::string_view::npos) continue;
-      udev_device* device = udev_device_new_from_syspath(context, syspath);
-      if (!device) continue;
-      devices.push_back(read_device(device, hwdb));
-      udev_device_unref(device);
+      if (path.empty() || path.starts_with("/devices/virtual/")) continue;
+      SysfsDevice record;
+      record.path = path;
+      record.subsystem = subsystem;
+      std::string syspath = sys + path;
+      std::string uevent = read_text(syspath + "/uevent");
+      for (size_t offset = 0; offset < uevent.size();) {
+        size_t end = uevent.find('\n', offset);
+        if (end == std::string::npos) end = uevent.size();
+        std::string_view line = std::string_view(uevent).substr(offset, end - offset);
+        offset = end + 1;
+        if (line.starts_with("DEVTYPE=")) record.devtype = line.substr(8);
+        if (line.starts_with("DRIVER=")) record.driver = line.substr(7);
+      }
+      for (const AttributeSet& set : kAttributes) {
+        if (set.subsystem != record.subsystem) continue;
+        for (const char* name : set.names) {
+          std::string value = read_attribute(syspath + "/" + name);
+          if (!value.empty()) record.attributes.emplace_back(name, std::move(value));
+        }
+      }
+      if (record.subsystem == "acpi") {
+        std::string target = link_target(sys, syspath + "/physical_node");
+        if (!target.empty()) record.attributes.emplace_back("physical_node", target);
+      }
+      if (record.subsystem == "platform") {
+        std::string target = link_target(sys, syspath + "/firmware_node");
+        if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
+      }
+      if (record.subsystem == "drm") {
+        std::string edid = read_text(syspath + "/edid");
+        if (!edid.empty()) record.attributes.emplace_back("edid", hex_of(edid));
+      }
+      if (have_udev_data) {
+        std::string dev = read_attribute(syspath + "/dev");
+        std::string name = entry->d_name;
+        if (record.subsystem == "net") {
+          add_udev_properties(udev_data + "/n" + read_attribute(syspath + "/ifindex"), record);
+        } else if (!dev.empty()) {
+          add_udev_properties(udev_data + "/" + (record.subsystem == "block" ? "b" : "c") + dev,
+                              record);
+        } else {
+          add_udev_properties(udev_data + "/+" + record.subsystem + ":" + name, record);
+        }
+      }
+      add_hwdb_names(hwdb, record);
+      devices.push_back(std::move(record));
     }
-    udev_enumerate_unref(enumerate);
-  }
-  if (hwdb) udev_hwdb_unref(hwdb);
-  udev_unref(context);
+    closedir(dir);
+  };
+  for (const char* bus : kBuses) scan(sys + "/bus/" + bus + "/devices", bus);
+  for (const char* cls : kClasses) scan(sys + "/class/" + cls, cls);
+  // Parents before children, as udev lists them.
+  std::sort(devices.begin(), devices.end(),
+            [](const SysfsDevice& a, const SysfsDevice& b) { return a.path < b.path; });
   return devices;
 }
 
@@ -185,12 +238,19 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     return hardware_enum_tree_;
   }
 
+  // A captured tree may carry its devices as a capture file instead of a sysfs tree.
   std::vector<SysfsDevice> devices;
-  if (host_root_) {
-    devices = read_host_devices();
-  } else {
+  std::string capture = host_root_ ? std::string() : read_text(under_root("/devices.capture"));
+  if (!capture.empty()) {
     std::string error;
-    parse_device_capture(read_text(under_root("/devices.capture")), devices, error);
+    parse_device_capture(capture, devices, error);
+  } else {
+    udev* context = udev_new();
+    udev_hwdb* hwdb = context ? udev_hwdb_new(context) : nullptr;
+    devices = read_sysfs_devices(under_root("/sys").string(), under_root("/run/udev/data").string(),
+                                 hwdb);
+    if (hwdb) udev_hwdb_unref(hwdb);
+    if (context) udev_unref(context);
   }
   std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
 

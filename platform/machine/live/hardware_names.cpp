@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "machine/live/device_tree.h"
 
@@ -34,11 +33,14 @@ std::string_view name_after_id(std::string_view line, size_t digits) {
 }
 
 std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  std::string text;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return text;
+  char buffer[65536];
+  size_t length;
+  while ((length = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, length);
+  std::fclose(file);
+  return text;
 }
 
 std::string read_first_file(std::initializer_list<const char*> paths) {
@@ -61,6 +63,13 @@ void HardwareNames::List::index() {
   vendors.clear();
   size_t offset = 0;
   while (offset < text.size()) {
+    // Most lines are devices and subsystems, indented: skip them without looking further.
+    if (text[offset] == '\t' || text[offset] == '#') {
+      const void* end = std::memchr(text.data() + offset, '\n', text.size() - offset);
+      offset =
+          end ? static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1 : text.size();
+      continue;
+    }
     std::string_view line = line_at(text, offset);
     if (line.starts_with("C ")) {
       if (classes == std::string::npos) classes = offset;

@@ -1,0 +1,175 @@
+// COleControl's persistence: IPersistStreamInit and IPersistPropertyBag over DoPropExchange.
+#include <new>
+
+#include "afxctl.h"
+#include "probix/stream.h"
+#include "propexchange.h"
+
+// ---- The control's side -------------------------------------------------------------------------
+
+void COleControl::DoPropExchange(CPropExchange*) {}
+
+void COleControl::OnResetState() {
+  afx::ResetPropExchange exchange;
+  DoPropExchange(&exchange);
+}
+
+HRESULT COleControl::GetClassID(LPCLSID pclsid) {
+  *pclsid = CLSID_NULL;
+  return E_NOTIMPL;
+}
+
+HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
+  // What the control holds now, in the stream form, to put back if the load fails.
+  IStream* saved = probix::create_memory_stream();
+  if (!saved) return E_OUTOFMEMORY;
+  afx::StreamPropExchange save(saved, FALSE);
+  DoPropExchange(&save);
+  if (!save.ok()) {
+    saved->Release();
+    return save.result();
+  }
+  const SIZEL extent = {m_cxExtent, m_cyExtent};
+  const bool modified = m_bModified;
+
+  DoPropExchange(&exchange);
+  HRESULT hr = exchange.result();
+  if (FAILED(hr)) {
+    LARGE_INTEGER start{};
+    saved->Seek(start, STREAM_SEEK_SET, nullptr);
+    afx::StreamPropExchange restore(saved, TRUE);
+    DoPropExchange(&restore);
+    m_cxExtent = extent.cx;
+    m_cyExtent = extent.cy;
+    m_bModified = modified;
+  } else {
+    m_bModified = false;
+  }
+  saved->Release();
+  return hr;
+}
+
+// ---- IPersistStreamInit -------------------------------------------------------------------------
+
+HRESULT COleControl::XPersistStreamInit::QueryInterface(REFIID riid, void** ppv) {
+  return self.QueryInterface(riid, ppv);
+}
+ULONG COleControl::XPersistStreamInit::AddRef() {
+  return self.AddRef();
+}
+ULONG COleControl::XPersistStreamInit::Release() {
+  return self.Release();
+}
+
+HRESULT COleControl::XPersistStreamInit::GetClassID(CLSID* pClassID) {
+  if (!pClassID) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  return self.GetClassID(pClassID);
+}
+
+HRESULT COleControl::XPersistStreamInit::IsDirty() {
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  return self.m_bModified ? S_OK : S_FALSE;
+}
+
+HRESULT COleControl::XPersistStreamInit::Load(LPSTREAM pStm) {
+  if (!pStm) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  try {
+    afx::StreamPropExchange exchange(pStm, TRUE);
+    return self.LoadTransacted(exchange);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
+  if (!pStm) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  try {
+    afx::StreamPropExchange exchange(pStm, FALSE);
+    self.DoPropExchange(&exchange);
+    if (FAILED(exchange.result())) return exchange.result();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (fClearDirty) self.m_bModified = false;
+  return S_OK;
+}
+
+HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
+  if (!pCbSize) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  IStream* measure = probix::create_memory_stream();
+  if (!measure) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  try {
+    afx::StreamPropExchange exchange(measure, FALSE);
+    self.DoPropExchange(&exchange);
+    hr = exchange.result();
+    STATSTG stat{};
+    if (SUCCEEDED(hr)) hr = measure->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr)) *pCbSize = stat.cbSize;
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  measure->Release();
+  return hr;
+}
+
+HRESULT COleControl::XPersistStreamInit::InitNew() {
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  try {
+    self.OnResetState();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  self.m_bModified = false;
+  return S_OK;
+}
+
+// ---- IPersistPropertyBag ------------------------------------------------------------------------
+
+HRESULT COleControl::XPersistPropertyBag::QueryInterface(REFIID riid, void** ppv) {
+  return self.QueryInterface(riid, ppv);
+}
+ULONG COleControl::XPersistPropertyBag::AddRef() {
+  return self.AddRef();
+}
+ULONG COleControl::XPersistPropertyBag::Release() {
+  return self.Release();
+}
+
+HRESULT COleControl::XPersistPropertyBag::GetClassID(CLSID* pClassID) {
+  return self.m_xPersistStreamInit.GetClassID(pClassID);
+}
+
+HRESULT COleControl::XPersistPropertyBag::InitNew() {
+  return self.m_xPersistStreamInit.InitNew();
+}
+
+HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
+  if (!pPropBag) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  try {
+    afx::PropertyBagExchange exchange(pPropBag, pErrorLog, TRUE);
+    return self.LoadTransacted(exchange);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// Every property is written, whether or not it differs from its default.
+HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
+  if (!pPropBag) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  try {
+    afx::PropertyBagExchange exchange(pPropBag, nullptr, FALSE);
+    self.DoPropExchange(&exchange);
+    if (FAILED(exchange.result())) return exchange.result();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (fClearDirty) self.m_bModified = false;
+  return S_OK;
+}
