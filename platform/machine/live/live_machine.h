@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "machine/live/perf_stats.h"
 #include "machine/machine.h"
 
 namespace probix {
@@ -54,6 +55,8 @@ class LiveMachine : public Machine {
   std::once_flag drive_cache_once_;
   std::shared_ptr<DriveCache> drive_cache_;
   DWORD processors_ = 1;
+  // HKEY_DYN_DATA\PerfStats, computed when read (perf_stats.cpp).
+  std::shared_ptr<const RegistryNode> perf_stats_ = make_perf_stats(root_);
 };
 
 }  // namespace probix

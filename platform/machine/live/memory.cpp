@@ -1,8 +1,106 @@
-// Placeholder until this fact area is read from the live machine: every read fails.
+// The live machine's memory status, from /proc/meminfo.
+#include "machine/live/memory.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "machine/live/kernel_file.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
 
-void LiveMachine::memory_status(MEMORYSTATUS& status) { DWORD length = status.dwLength; status = MEMORYSTATUS{}; status.dwLength = length; }
+namespace {
+
+struct Field {
+  std::string_view name;
+  std::uint64_t MemInfo::*value;
+  bool MemInfo::*present;
+};
+
+bool MemInfo::*const kNoFlag = nullptr;
+
+constexpr int kFieldCount = 9;
+
+const Field kFields[kFieldCount] = {
+    {"MemTotal", &MemInfo::mem_total, &MemInfo::has_mem_total},
+    {"MemFree", &MemInfo::mem_free, kNoFlag},
+    {"MemAvailable", &MemInfo::mem_available, &MemInfo::has_mem_available},
+    {"Buffers", &MemInfo::buffers, kNoFlag},
+    {"Cached", &MemInfo::cached, kNoFlag},
+    {"SwapTotal", &MemInfo::swap_total, kNoFlag},
+    {"SwapFree", &MemInfo::swap_free, kNoFlag},
+    {"Mlocked", &MemInfo::mlocked, kNoFlag},
+    {"AnonPages", &MemInfo::anon_pages, kNoFlag},
+};
+
+// "   123456 kB" as bytes; a number without a unit (a page count) as it stands.
+std::uint64_t parse_amount(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return 0;
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [next, ec] = std::from_chars(text.data() + start, end, value);
+  if (ec != std::errc()) return 0;
+  std::string_view unit(next, static_cast<size_t>(end - next));
+  size_t unit_start = unit.find_first_not_of(" \t");
+  if (unit_start != std::string_view::npos && unit.substr(unit_start, 2) == "kB") value *= 1024;
+  return value;
+}
+
+}  // namespace
+
+MemInfo parse_meminfo(std::string_view text) {
+  MemInfo info;
+  int found = 0;
+  while (!text.empty() && found < kFieldCount) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    for (const Field& field : kFields) {
+      if (name != field.name) continue;
+      info.*field.value = parse_amount(line.substr(colon + 1));
+      if (field.present) info.*field.present = true;
+      ++found;
+      break;
+    }
+  }
+  return info;
+}
+
+std::uint64_t available_memory(const MemInfo& info) {
+  std::uint64_t available =
+      info.has_mem_available ? info.mem_available : info.mem_free + info.buffers + info.cached;
+  return std::min(available, info.mem_total);
+}
+
+void memory_status_from(const MemInfo& info, MEMORYSTATUS& status) {
+  DWORD length = status.dwLength;
+  status = MEMORYSTATUS{};
+  status.dwLength = length;
+  if (!info.has_mem_total || info.mem_total == 0) return;
+  std::uint64_t available = available_memory(info);
+  std::uint64_t used = info.mem_total - available;
+  status.dwMemoryLoad = static_cast<DWORD>((used * 100 + info.mem_total / 2) / info.mem_total);
+  status.dwTotalPhys = info.mem_total;
+  status.dwAvailPhys = available;
+  status.dwTotalPageFile = info.mem_total + info.swap_total;
+  status.dwAvailPageFile = available + std::min(info.swap_free, info.swap_total);
+}
+
+void LiveMachine::memory_status(MEMORYSTATUS& status) {
+  char buffer[8192];
+  std::string_view text;
+  bool read = false;
+  if (host_root_) {
+    static const KernelFile host_meminfo("/", "/proc/meminfo");
+    read = host_meminfo.read(buffer, sizeof buffer, text);
+  } else {
+    read = KernelFile(root_, "/proc/meminfo").read(buffer, sizeof buffer, text);
+  }
+  memory_status_from(read ? parse_meminfo(text) : MemInfo{}, status);
+}
 
 }  // namespace probix

@@ -1,0 +1,22 @@
+// The registry file behind HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, as the
+// tools report it. The registry operations themselves are the Reg* functions of windows.h.
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace probix {
+
+// The registry file this process uses now: PROBIX_REGISTRY, else
+// $XDG_DATA_HOME/probix/registry.db, else ~/.local/share/probix/registry.db.
+PROBIX_API std::string registry_location();
+
+// A one-line description of the last failure of the registry file in this process ("registry
+// /home/ann/.local/share/probix/registry.db: file is damaged (database disk image is malformed)"),
+// or an empty text when the file has not failed. Registry operations that fail because of the
+// file return ERROR_REGISTRY_CORRUPT, ERROR_CANTOPEN, ERROR_REGISTRY_IO_FAILED or
+// ERROR_ACCESS_DENIED; a tool prints this text beside the code.
+PROBIX_API std::string registry_error();
+
+}  // namespace probix

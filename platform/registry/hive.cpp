@@ -1,0 +1,678 @@
+#include "registry/hive.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <sqlite3.h>
+
+#include "probix/registry.h"
+
+namespace probix::registry {
+
+namespace {
+
+constexpr int kApplicationId = 0x50524258;  // "PRBX" in the file header
+constexpr int kFormatVersion = 1;
+constexpr int kBusyTimeoutMs = 10000;
+
+// Keys carry their folded path so that an open of any depth is one indexed look-up.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  root INTEGER NOT NULL,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  path TEXT NOT NULL,
+  UNIQUE(root, path));
+CREATE INDEX keys_by_parent ON keys(root, parent, fold);
+CREATE TABLE vals(
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+)sql";
+
+enum Statement {
+  kFindKey,
+  kKeyExists,
+  kInsertKey,
+  kChildAt,
+  kChildrenBefore,
+  kHasChild,
+  kDeleteValues,
+  kDeleteKey,
+  kGetValue,
+  kSetValue,
+  kValueAt,
+  kDeleteValue,
+  kBegin,
+  kCommit,
+  kRollback,
+  kStatementCount
+};
+
+constexpr const char* kStatementText[kStatementCount] = {
+    "SELECT id FROM keys WHERE root = ?1 AND path = ?2",
+    "SELECT 1 FROM keys WHERE id = ?1",
+    "INSERT INTO keys(root, parent, name, fold, path) VALUES(?1, ?2, ?3, ?4, ?5)",
+    "SELECT name FROM keys WHERE root = ?1 AND parent = ?2 ORDER BY fold LIMIT 1 OFFSET ?3",
+    "SELECT count(*) FROM keys WHERE root = ?1 AND parent = ?2 AND fold < ?3",
+    "SELECT 1 FROM keys WHERE root = ?1 AND parent = ?2 LIMIT 1",
+    "DELETE FROM vals WHERE key = ?1",
+    "DELETE FROM keys WHERE id = ?1",
+    "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2",
+    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
+    "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+std::atomic<std::uint64_t> g_statements{0};
+std::atomic<bool> g_forked{false};
+
+// A connection must never be used on both sides of a fork (SQLite's "how to corrupt" notes):
+// the child leaves its copy alone and opens the file again.
+void note_fork() {
+  g_forked.store(true, std::memory_order_relaxed);
+}
+
+bool same_text(const std::string& kept, bool kept_set, const char* now) {
+  if (!now) return !kept_set;
+  return kept_set && kept == now;
+}
+
+LONG copy_name(std::string_view text, LPSTR out, LPDWORD out_size) {
+  if (text.size() + 1 > *out_size) return ERROR_MORE_DATA;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  *out_size = static_cast<DWORD>(text.size());
+  return ERROR_SUCCESS;
+}
+
+std::string_view column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return text ? std::string_view(text, sqlite3_column_bytes(stmt, column)) : std::string_view();
+}
+
+class Hive {
+ public:
+  Hive() { pthread_atfork(nullptr, nullptr, note_fork); }
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+
+  std::mutex mutex;
+
+  // Opens the file as needed and checks that `key` belongs to it.
+  LONG ready(const HiveKey& key) {
+    LONG rc = ensure_open();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (key.epoch != 0 && key.epoch != epoch_) return ERROR_INVALID_HANDLE;
+    return ERROR_SUCCESS;
+  }
+
+  HiveEpoch epoch() const { return epoch_; }
+  const std::string& error() const { return error_; }
+
+  // A prepared statement, reset when the Use ends so that no read transaction outlives a call.
+  class Use {
+   public:
+    Use(Hive& hive, Statement which) : stmt_(hive.stmts_[which]) {}
+    ~Use() { sqlite3_reset(stmt_); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Use& bind(int index, std::int64_t value) {
+      sqlite3_bind_int64(stmt_, index, value);
+      return *this;
+    }
+    Use& bind(int index, std::string_view text) {
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      return *this;
+    }
+    Use& bind_blob(int index, const BYTE* data, DWORD size) {
+      // A null pointer would bind NULL; an empty value is an empty blob.
+      static const BYTE kNothing = 0;
+      sqlite3_bind_blob(stmt_, index, data ? data : &kNothing, static_cast<int>(size),
+                        SQLITE_STATIC);
+      return *this;
+    }
+    int step() {
+      g_statements.fetch_add(1, std::memory_order_relaxed);
+      return sqlite3_step(stmt_);
+    }
+    sqlite3_stmt* get() const { return stmt_; }
+
+   private:
+    sqlite3_stmt* stmt_;
+  };
+
+  // Maps an SQLite failure to a Windows code and keeps its reason.
+  LONG failure(int rc) {
+    const char* what = "cannot be read or written";
+    LONG code = ERROR_REGISTRY_IO_FAILED;
+    switch (rc & 0xFF) {
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+        what = "is damaged";
+        code = ERROR_REGISTRY_CORRUPT;
+        break;
+      case SQLITE_CANTOPEN:
+        what = "cannot be opened";
+        code = ERROR_CANTOPEN;
+        break;
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+        what = "cannot be written";
+        code = ERROR_ACCESS_DENIED;
+        break;
+      case SQLITE_NOMEM:
+        what = "ran out of memory";
+        code = ERROR_OUTOFMEMORY;
+        break;
+      case SQLITE_FULL:
+        what = "cannot grow: the disk is full";
+        code = ERROR_CANTWRITE;
+        break;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        what = "stayed locked by another process";
+        break;
+      default:
+        break;
+    }
+    return fail(code, what, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+  }
+
+  LONG fail(LONG code, const char* what, const char* detail = nullptr) {
+    error_ = "registry " + path_ + ": " + what;
+    if (detail && *detail) error_ += std::string(" (") + detail + ")";
+    return code;
+  }
+
+  bool key_exists(std::int64_t id) {
+    if (id == 0) return true;
+    Use use(*this, kKeyExists);
+    return use.bind(1, id).step() == SQLITE_ROW;
+  }
+
+  // The code for a key look-up that found nothing under `base`.
+  LONG missing(const HiveKey& base, LONG otherwise) {
+    return key_exists(base.id) ? otherwise : ERROR_KEY_DELETED;
+  }
+
+  std::string location_now() const {
+    const char* chosen = std::getenv("PROBIX_REGISTRY");
+    if (chosen && *chosen) return chosen;
+    // XDG Base Directory: a relative XDG_DATA_HOME is ignored.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data_home && data_home[0] == '/') {
+      base = data_home;
+    } else {
+      const char* home = std::getenv("HOME");
+      if (!home || !*home) {
+        const passwd* entry = getpwuid(geteuid());
+        home = entry && entry->pw_dir ? entry->pw_dir : "/";
+      }
+      base = std::string(home) + "/.local/share";
+    }
+    return base + "/probix/registry.db";
+  }
+
+  std::string fold;  // scratch for folded names, used under the lock
+
+ private:
+  // True when the variables that choose the file differ from the ones it was chosen by.
+  bool location_changed() {
+    const char* chosen = std::getenv("PROBIX_REGISTRY");
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (located_ && same_text(env_[0], env_set_[0], chosen) &&
+        same_text(env_[1], env_set_[1], data_home) && same_text(env_[2], env_set_[2], home)) {
+      return false;
+    }
+    const char* now[3] = {chosen, data_home, home};
+    for (int i = 0; i < 3; ++i) {
+      env_set_[i] = now[i] != nullptr;
+      env_[i] = now[i] ? now[i] : "";
+    }
+    located_ = true;
+    return true;
+  }
+
+  LONG ensure_open() {
+    if (g_forked.exchange(false, std::memory_order_relaxed)) abandon();
+    if (location_changed()) {
+      close();
+      path_ = location_now();
+    }
+    if (db_) return ERROR_SUCCESS;
+    return open();
+  }
+
+  void abandon() {
+    db_ = nullptr;
+    for (auto*& stmt : stmts_) stmt = nullptr;
+  }
+
+  void close() {
+    for (auto*& stmt : stmts_) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  // A new file is built beside its final name and linked into place, so that no process ever
+  // opens a half-made registry, and a file that exists is never replaced by an empty one.
+  LONG create() {
+    std::error_code ignored;
+    std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+    if (!parent.empty() && !std::filesystem::exists(parent, ignored)) {
+      std::filesystem::create_directories(parent, ignored);
+      ::chmod(parent.c_str(), 0700);
+    }
+    std::string staging = path_ + ".new-" + std::to_string(getpid());
+    int fd = ::open(staging.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(errno));
+    ::close(fd);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(staging.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                        "; PRAGMA user_version = " + std::to_string(kFormatVersion) +
+                        "; PRAGMA journal_mode = WAL; BEGIN; " + kSchema + " COMMIT;";
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
+    std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int closed = sqlite3_close(db);
+    if (rc != SQLITE_OK || closed != SQLITE_OK) {
+      ::unlink(staging.c_str());
+      return fail(ERROR_CANTWRITE, "cannot be created", detail.c_str());
+    }
+    int linked = ::link(staging.c_str(), path_.c_str());
+    int link_error = errno;
+    ::unlink(staging.c_str());
+    if (linked != 0 && link_error != EEXIST) {
+      return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(link_error));
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Reads one PRAGMA's first column as a number; false when the file cannot answer.
+  bool pragma_number(const char* sql, std::int64_t& value, int& rc) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      g_statements.fetch_add(1, std::memory_order_relaxed);
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW;
+  }
+
+  bool pragma_text(const char* sql, std::string& value, int& rc) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      g_statements.fetch_add(1, std::memory_order_relaxed);
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) value = std::string(column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW;
+  }
+
+  LONG open() {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
+      LONG rc = create();
+      if (rc != ERROR_SUCCESS) return rc;
+    } else if (!S_ISREG(st.st_mode)) {
+      return fail(ERROR_CANTOPEN, "is not a file");
+    }
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      LONG code = failure(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return code;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    LONG code = check();
+    if (code != ERROR_SUCCESS) {
+      close();
+      return code;
+    }
+    error_.clear();
+    epoch_ = ++last_epoch_;
+    return ERROR_SUCCESS;
+  }
+
+  // Refuses a file that is not a registry of this format or is damaged, without writing to it,
+  // and prepares the statements. WAL with synchronous=NORMAL keeps every committed write through a
+  // crash of the process (only a power loss may undo the last ones), and readers never wait for a
+  // writer.
+  LONG check() {
+    int rc = SQLITE_OK;
+    std::int64_t id = 0, version = 0;
+    if (!pragma_number("PRAGMA application_id", id, rc)) return failure(rc);
+    if (id != kApplicationId) return fail(ERROR_REGISTRY_CORRUPT, "is not a probix registry");
+    if (!pragma_number("PRAGMA user_version", version, rc)) return failure(rc);
+    if (version != kFormatVersion) {
+      return fail(ERROR_REGISTRY_CORRUPT, "has a format this version does not know");
+    }
+    std::string verdict;
+    if (!pragma_text("PRAGMA quick_check", verdict, rc)) return failure(rc);
+    if (verdict != "ok") return fail(ERROR_REGISTRY_CORRUPT, "is damaged", verdict.c_str());
+    // Only a file known to be ours is written to.
+    std::string mode;
+    if (!pragma_text("PRAGMA journal_mode = WAL", mode, rc)) return failure(rc);
+    if (sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return failure(sqlite3_errcode(db_));
+    }
+    for (int i = 0; i < kStatementCount; ++i) {
+      rc = sqlite3_prepare_v3(db_, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i],
+                              nullptr);
+      if (rc != SQLITE_OK) {
+        return fail(ERROR_REGISTRY_CORRUPT, "is damaged", sqlite3_errmsg(db_));
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmts_[kStatementCount] = {};
+  std::string path_;
+  std::string error_;
+  bool located_ = false;
+  std::string env_[3];
+  bool env_set_[3] = {false, false, false};
+  HiveEpoch epoch_ = 0;
+  HiveEpoch last_epoch_ = 0;
+};
+
+Hive& hive() {
+  static Hive* instance = new Hive;  // never destroyed: handles may be used until exit
+  return *instance;
+}
+
+// One write transaction; rolled back unless committed. BEGIN IMMEDIATE takes the write lock at
+// once, so the busy timeout covers the whole wait for another writer.
+class Transaction {
+ public:
+  explicit Transaction(Hive& hive) : hive_(hive) {}
+  ~Transaction() {
+    if (open_) Hive::Use(hive_, kRollback).step();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  LONG begin() {
+    int rc = Hive::Use(hive_, kBegin).step();
+    if (rc != SQLITE_DONE) return hive_.failure(rc);
+    open_ = true;
+    return ERROR_SUCCESS;
+  }
+  LONG commit() {
+    int rc = Hive::Use(hive_, kCommit).step();
+    if (rc != SQLITE_DONE) return hive_.failure(rc);
+    open_ = false;
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  Hive& hive_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+void fold_into(std::string_view name, std::string& out) {
+  out.assign(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(base);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (path.empty()) {
+    key = {base.root, 0, h.epoch()};
+    return ERROR_SUCCESS;
+  }
+  Hive::Use use(h, kFindKey);
+  int step = use.bind(1, base.root).bind(2, path).step();
+  if (step == SQLITE_ROW) {
+    key = {base.root, sqlite3_column_int64(use.get(), 0), h.epoch()};
+    return ERROR_SUCCESS;
+  }
+  if (step != SQLITE_DONE) return h.failure(step);
+  return h.missing(base, ERROR_FILE_NOT_FOUND);
+}
+
+LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_view components,
+                 HiveKey& key, std::string& path, bool& created) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(base);
+  if (rc != ERROR_SUCCESS) return rc;
+  Transaction transaction(h);
+  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
+  std::int64_t parent = base.id;
+  path.assign(base_path);
+  created = false;
+  while (!components.empty()) {
+    size_t end = components.find('\\');
+    std::string_view name = components.substr(0, end);
+    components = end == std::string_view::npos ? std::string_view() : components.substr(end + 1);
+    fold_into(name, h.fold);
+    if (!path.empty()) path.push_back('\\');
+    path += h.fold;
+    {
+      Hive::Use find(h, kFindKey);
+      int step = find.bind(1, base.root).bind(2, path).step();
+      if (step == SQLITE_ROW) {
+        parent = sqlite3_column_int64(find.get(), 0);
+        created = false;
+        continue;
+      }
+      if (step != SQLITE_DONE) return h.failure(step);
+    }
+    Hive::Use insert(h, kInsertKey);
+    int step = insert.bind(1, base.root)
+                   .bind(2, parent)
+                   .bind(3, name)
+                   .bind(4, std::string_view(h.fold))
+                   .bind(5, std::string_view(path))
+                   .step();
+    if (step != SQLITE_DONE) return h.failure(step);
+    parent = sqlite3_last_insert_rowid(sqlite3_db_handle(insert.get()));
+    created = true;
+  }
+  if ((rc = transaction.commit()) != ERROR_SUCCESS) return rc;
+  key = {base.root, parent, h.epoch()};
+  return ERROR_SUCCESS;
+}
+
+LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE data,
+                LPDWORD size) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  fold_into(name, h.fold);
+  Hive::Use use(h, kGetValue);
+  int step = use.bind(1, key.id).bind(2, std::string_view(h.fold)).step();
+  if (step == SQLITE_DONE) return h.missing(key, ERROR_FILE_NOT_FOUND);
+  if (step != SQLITE_ROW) return h.failure(step);
+  sqlite3_stmt* stmt = use.get();
+  const void* bytes = sqlite3_column_blob(stmt, 1);
+  auto length = static_cast<DWORD>(sqlite3_column_bytes(stmt, 1));
+  if (type) *type = static_cast<DWORD>(sqlite3_column_int64(stmt, 0));
+  if (data) {
+    if (*size < length) {
+      *size = length;
+      return ERROR_MORE_DATA;
+    }
+    if (length) std::memcpy(data, bytes, length);
+  }
+  if (size) *size = length;
+  return ERROR_SUCCESS;
+}
+
+LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  Transaction transaction(h);
+  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  if (!h.key_exists(key.id)) return ERROR_KEY_DELETED;
+  fold_into(name, h.fold);
+  int step = Hive::Use(h, kSetValue)
+                 .bind(1, key.id)
+                 .bind(2, name)
+                 .bind(3, std::string_view(h.fold))
+                 .bind(4, std::int64_t{type})
+                 .bind_blob(5, data, size)
+                 .step();
+  if (step != SQLITE_DONE) return h.failure(step);
+  return transaction.commit();
+}
+
+LONG hive_delete_value(const HiveKey& key, std::string_view name) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  Transaction transaction(h);
+  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  fold_into(name, h.fold);
+  Hive::Use use(h, kDeleteValue);
+  int step = use.bind(1, key.id).bind(2, std::string_view(h.fold)).step();
+  if (step != SQLITE_DONE) return h.failure(step);
+  if (sqlite3_changes(sqlite3_db_handle(use.get())) == 0) {
+    return h.missing(key, ERROR_FILE_NOT_FOUND);
+  }
+  return transaction.commit();
+}
+
+LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
+                   std::string_view extra_name, LPSTR name, LPDWORD name_size) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::int64_t position = index;
+  if (!extra.empty()) {
+    Hive::Use before(h, kChildrenBefore);
+    int step = before.bind(1, key.root).bind(2, key.id).bind(3, extra).step();
+    if (step != SQLITE_ROW) return h.failure(step);
+    std::int64_t place = sqlite3_column_int64(before.get(), 0);
+    if (position == place) return copy_name(extra_name, name, name_size);
+    if (position > place) --position;
+  }
+  Hive::Use use(h, kChildAt);
+  int step = use.bind(1, key.root).bind(2, key.id).bind(3, position).step();
+  if (step == SQLITE_DONE) return h.missing(key, ERROR_NO_MORE_ITEMS);
+  if (step != SQLITE_ROW) return h.failure(step);
+  return copy_name(column_text(use.get(), 0), name, name_size);
+}
+
+LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD type,
+                     LPBYTE data, LPDWORD data_size) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  Hive::Use use(h, kValueAt);
+  int step = use.bind(1, key.id).bind(2, std::int64_t{index}).step();
+  if (step == SQLITE_DONE) return h.missing(key, ERROR_NO_MORE_ITEMS);
+  if (step != SQLITE_ROW) return h.failure(step);
+  sqlite3_stmt* stmt = use.get();
+  std::string_view value_name = column_text(stmt, 0);
+  const void* bytes = sqlite3_column_blob(stmt, 2);
+  auto length = static_cast<DWORD>(sqlite3_column_bytes(stmt, 2));
+  if (value_name.size() + 1 > *name_size) return ERROR_MORE_DATA;
+  if (data && *data_size < length) {
+    *data_size = length;
+    return ERROR_MORE_DATA;
+  }
+  copy_name(value_name, name, name_size);
+  if (type) *type = static_cast<DWORD>(sqlite3_column_int64(stmt, 1));
+  if (data && length) std::memcpy(data, bytes, length);
+  if (data_size) *data_size = length;
+  return ERROR_SUCCESS;
+}
+
+LONG hive_delete_key(const HiveKey& base, std::string_view path) {
+  Hive& h = hive();
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(base);
+  if (rc != ERROR_SUCCESS) return rc;
+  Transaction transaction(h);
+  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  std::int64_t id = 0;
+  {
+    Hive::Use find(h, kFindKey);
+    int step = find.bind(1, base.root).bind(2, path).step();
+    if (step == SQLITE_DONE) return h.missing(base, ERROR_FILE_NOT_FOUND);
+    if (step != SQLITE_ROW) return h.failure(step);
+    id = sqlite3_column_int64(find.get(), 0);
+  }
+  {
+    Hive::Use child(h, kHasChild);
+    int step = child.bind(1, base.root).bind(2, id).step();
+    if (step == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+    if (step != SQLITE_DONE) return h.failure(step);
+  }
+  int step = Hive::Use(h, kDeleteValues).bind(1, id).step();
+  if (step != SQLITE_DONE) return h.failure(step);
+  step = Hive::Use(h, kDeleteKey).bind(1, id).step();
+  if (step != SQLITE_DONE) return h.failure(step);
+  return transaction.commit();
+}
+
+std::uint64_t hive_statement_count() {
+  return g_statements.load(std::memory_order_relaxed);
+}
+
+}  // namespace probix::registry
+
+namespace probix {
+
+std::string registry_location() {
+  registry::Hive& h = registry::hive();
+  std::lock_guard lock(h.mutex);
+  return h.location_now();
+}
+
+std::string registry_error() {
+  registry::Hive& h = registry::hive();
+  std::lock_guard lock(h.mutex);
+  return h.error();
+}
+
+}  // namespace probix

@@ -1,0 +1,67 @@
+// The persistent hive: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE kept in one
+// SQLite file per user (docs/registry.md). Every function takes the hive's lock, opens the file
+// when it is not open yet (or when PROBIX_REGISTRY now names another), and answers with a
+// Windows error code; a file that cannot be used answers every call with an error and leaves
+// its reason in registry_error().
+//
+// Keys are named by their root and their folded path: component names in ASCII upper case,
+// joined by backslashes, without a leading one ("CLSID\{...}\INPROCSERVER32"); the root itself has
+// the empty path and id 0. A key handle remembers the hive epoch it was opened in, so that a
+// handle of a registry file that has since been replaced is refused rather than misread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "windows.h"
+
+namespace probix::registry {
+
+enum HiveRoot : int { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2 };
+
+// Identifies the open registry file; 0 never names one.
+using HiveEpoch = std::uint64_t;
+
+struct HiveKey {
+  int root = kClassesRoot;
+  std::int64_t id = 0;  // 0: the root itself
+  HiveEpoch epoch = 0;  // 0: any (a predefined root handle)
+};
+
+// ASCII upper case, as registry names compare.
+void fold_into(std::string_view name, std::string& out);
+
+// Finds the key at `path` (folded, from the root) under the root of `base`, a key of the same
+// file; ERROR_KEY_DELETED when `base` itself has been deleted.
+LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key);
+
+// Creates the missing keys of `components` (original spelling, backslash-separated, no empty
+// component) under `base`, whose folded path is `base_path`, in one transaction. `path` receives
+// the folded path of the last key.
+LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_view components,
+                 HiveKey& key, std::string& path, bool& created);
+
+// RegQueryValueExA's contract on the value `name` of `key`: a null `data` asks for the size; a
+// value larger than *size gives ERROR_MORE_DATA with the size needed and writes nothing.
+LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE* data, DWORD size);
+LONG hive_delete_value(const HiveKey& key, std::string_view name);
+
+// The subkey at `index` in the order of folded names. `extra` (folded, may be empty) is one more
+// subkey that the machine supplies, shown as `extra_name` in its place in that order.
+LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
+                   std::string_view extra_name, LPSTR name, LPDWORD name_size);
+// The value at `index` in the order the values were first set.
+LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD type,
+                     LPBYTE data, LPDWORD data_size);
+
+// Deletes the key at `path` (folded, from the root, not empty) under the root of `base`; a key
+// that has subkeys is refused with ERROR_ACCESS_DENIED, as Windows NT refuses it.
+LONG hive_delete_key(const HiveKey& base, std::string_view path);
+
+// SQLite statements run so far by this process, for tests that prove a path never reaches the
+// file.
+std::uint64_t hive_statement_count();
+
+}  // namespace probix::registry

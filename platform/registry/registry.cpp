@@ -1,0 +1,449 @@
+// RegOpenKeyExA, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA, RegEnumKeyExA,
+// RegEnumValueA, RegDeleteKeyA, RegDeleteValueA, RegCloseKey.
+//
+// HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE live in the hive file; HKEY_DYN_DATA
+// and HKEY_LOCAL_MACHINE\Enum are the machine's own trees and are answered from it without
+// touching the file. Behaviour is documented in docs/registry.md.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/registry_tree.h"
+#include "registry/hive.h"
+
+namespace probix::registry {
+
+namespace {
+
+constexpr size_t kMaxKeyNameLength = 255;  // as on Windows
+
+// What an operation needs of a key: where it lives and what its handle may do.
+struct KeyView {
+  REGSAM access = KEY_ALL_ACCESS;
+  // A key of a tree the machine supplies (node set), or of the hive.
+  std::shared_ptr<const RegistryNode> tree;
+  const RegistryNode* node = nullptr;
+  HiveKey hive;
+  const std::string* path = nullptr;  // folded path of a hive key from its root
+};
+
+struct OpenKey {
+  std::uint32_t generation = 0;
+  bool in_use = false;
+  REGSAM access = 0;
+  std::shared_ptr<const RegistryNode> tree;
+  const RegistryNode* node = nullptr;
+  HiveKey hive;
+  std::string path;
+};
+
+// Open keys. A handle carries its slot and the slot's generation, so that a closed handle is
+// refused even after its slot has been reused. Handles never have bit 31 set, which the
+// predefined roots have.
+class HandleTable {
+ public:
+  HKEY add(const KeyView& view, REGSAM access) {
+    std::lock_guard lock(mutex_);
+    size_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      if (slots_.size() >= kMaxSlots) return nullptr;
+      index = slots_.size();
+      slots_.emplace_back();
+    }
+    OpenKey& slot = slots_[index];
+    slot.generation = slot.generation % kMaxGeneration + 1;
+    slot.in_use = true;
+    slot.access = access;
+    slot.tree = view.tree;
+    slot.node = view.node;
+    slot.hive = view.hive;
+    if (view.path) {
+      slot.path.assign(*view.path);
+    } else {
+      slot.path.clear();
+    }
+    return reinterpret_cast<HKEY>((ULONG_PTR{slot.generation} << 20) | (index + 1));
+  }
+
+  // Copies what the key's operations need; `path` keeps the hive path for the caller.
+  bool find(HKEY key, KeyView& view, std::string& path) {
+    std::lock_guard lock(mutex_);
+    OpenKey* slot = lookup(key);
+    if (!slot) return false;
+    view.access = slot->access;
+    view.tree = slot->tree;
+    view.node = slot->node;
+    view.hive = slot->hive;
+    path.assign(slot->path);
+    view.path = &path;
+    return true;
+  }
+
+  bool remove(HKEY key) {
+    std::shared_ptr<const RegistryNode> released;  // let go of outside the lock
+    std::lock_guard lock(mutex_);
+    OpenKey* slot = lookup(key);
+    if (!slot) return false;
+    slot->in_use = false;
+    released = std::move(slot->tree);
+    slot->node = nullptr;
+    free_.push_back(static_cast<std::uint32_t>(slot - &slots_[0]));
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxSlots = (size_t{1} << 20) - 1;
+  static constexpr std::uint32_t kMaxGeneration = 2047;
+
+  OpenKey* lookup(HKEY key) {
+    auto value = reinterpret_cast<ULONG_PTR>(key);
+    size_t index = (value & kMaxSlots);
+    auto generation = static_cast<std::uint32_t>(value >> 20);
+    if (index == 0 || index > slots_.size() || generation == 0 || generation > kMaxGeneration) {
+      return nullptr;
+    }
+    OpenKey& slot = slots_[index - 1];
+    return slot.in_use && slot.generation == generation ? &slot : nullptr;
+  }
+
+  std::mutex mutex_;
+  std::deque<OpenKey> slots_;  // slots never move: a deque only grows at its end
+  std::vector<std::uint32_t> free_;
+};
+
+HandleTable& handles() {
+  static HandleTable* table = new HandleTable;  // never destroyed: handles outlive statics
+  return *table;
+}
+
+const std::string kEmptyPath;
+
+// Per-thread scratch, so that a hot read allocates nothing once warm.
+struct Scratch {
+  std::string base_path;  // the path of the key a call starts from
+  std::string path;       // the path it reaches
+  std::string folded;
+  std::string bytes;  // a value read from a machine tree
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+bool is_root(HKEY key, HKEY root) {
+  return key == root;
+}
+
+// Resolves a predefined root or an open handle.
+LONG resolve(HKEY key, KeyView& view) {
+  view = KeyView{};
+  view.path = &kEmptyPath;
+  if (is_root(key, HKEY_CLASSES_ROOT)) {
+    view.hive.root = kClassesRoot;
+  } else if (is_root(key, HKEY_CURRENT_USER)) {
+    view.hive.root = kCurrentUser;
+  } else if (is_root(key, HKEY_LOCAL_MACHINE)) {
+    view.hive.root = kLocalMachine;
+  } else if (is_root(key, HKEY_DYN_DATA)) {
+    view.tree = current_machine().dyn_data();
+    if (!view.tree) return ERROR_FILE_NOT_FOUND;
+    view.node = view.tree.get();
+  } else if (!handles().find(key, view, scratch().base_path)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A subkey path as the caller gave it: no leading backslash, no empty component, no name longer
+// than Windows allows; trailing backslashes are ignored.
+LONG check_subkey(LPCSTR text, std::string_view& path) {
+  path = text ? std::string_view(text) : std::string_view();
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (text && text[0] == '\\') return ERROR_BAD_PATHNAME;
+  size_t start = 0;
+  while (start <= path.size() && !path.empty()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end == start) return ERROR_BAD_PATHNAME;
+    if (end - start > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string_view first_component(std::string_view path) {
+  return path.substr(0, path.find('\\'));
+}
+
+std::string_view after_first_component(std::string_view path) {
+  size_t end = path.find('\\');
+  return end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+}
+
+// HKEY_LOCAL_MACHINE\Enum is the machine's: a path from the hive's HKLM root that starts there
+// leaves the hive.
+bool leads_into_enum(const KeyView& base, std::string_view sub) {
+  return !base.node && base.hive.root == kLocalMachine && base.path->empty() && !sub.empty() &&
+         names_equal(first_component(sub), "Enum");
+}
+
+const RegistryNode* walk(const RegistryNode* node, std::string_view path) {
+  while (node && !path.empty()) {
+    node = node->find_subkey(first_component(path));
+    path = after_first_component(path);
+  }
+  return node;
+}
+
+// Keys the machine supplies may be opened for reading; more than that only where the key allows
+// full access.
+bool machine_access_allowed(const RegistryNode& node, REGSAM access) {
+  return (access & ~static_cast<REGSAM>(KEY_READ)) == 0 || node.allows_full_access();
+}
+
+bool granted(const KeyView& view, REGSAM needed) {
+  return (view.access & needed) == needed;
+}
+
+// Opens `sub` (checked) below `base` into a machine-tree view, when it leads into one.
+// Returns false when the key is a hive key.
+bool machine_target(const KeyView& base, std::string_view sub, KeyView& target, LONG& rc) {
+  if (base.node) {
+    target.tree = base.tree;
+    target.node = walk(base.node, sub);
+  } else if (leads_into_enum(base, sub)) {
+    target.tree = current_machine().hardware_enum();
+    target.node = walk(target.tree.get(), after_first_component(sub));
+  } else {
+    return false;
+  }
+  rc = target.node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return true;
+}
+
+void join_folded(const std::string& base, std::string_view sub, std::string& out) {
+  Scratch& s = scratch();
+  fold_into(sub, s.folded);
+  out.assign(base);
+  if (!out.empty() && !s.folded.empty()) out.push_back('\\');
+  out += s.folded;
+}
+
+LONG open_key(const KeyView& base, std::string_view sub, REGSAM access, PHKEY result) {
+  KeyView target;
+  LONG rc;
+  if (machine_target(base, sub, target, rc)) {
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!machine_access_allowed(*target.node, access)) return ERROR_ACCESS_DENIED;
+  } else {
+    Scratch& s = scratch();
+    join_folded(*base.path, sub, s.path);
+    rc = hive_find(base.hive, s.path, target.hive);
+    if (rc != ERROR_SUCCESS) return rc;
+    target.path = &s.path;
+  }
+  HKEY key = handles().add(target, access);
+  if (!key) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = key;
+  return ERROR_SUCCESS;
+}
+
+LONG copy_name(std::string_view text, LPSTR out, LPDWORD out_size) {
+  if (text.size() + 1 > *out_size) return ERROR_MORE_DATA;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  *out_size = static_cast<DWORD>(text.size());
+  return ERROR_SUCCESS;
+}
+
+// RegQueryValueExA's contract over bytes already read.
+LONG hand_over(const std::string& bytes, DWORD type, LPDWORD type_out, LPBYTE data, LPDWORD size) {
+  auto length = static_cast<DWORD>(bytes.size());
+  if (type_out) *type_out = type;
+  if (data) {
+    if (*size < length) {
+      *size = length;
+      return ERROR_MORE_DATA;
+    }
+    std::memcpy(data, bytes.data(), length);
+  }
+  if (size) *size = length;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace probix::registry
+
+using namespace probix::registry;
+
+extern "C" {
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                          PHKEY phkResult) {
+  (void)ulOptions;
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::string_view sub;
+  LONG rc = check_subkey(lpSubKey, sub);
+  if (rc != ERROR_SUCCESS) return rc;
+  KeyView base;
+  if ((rc = resolve(hKey, base)) != ERROR_SUCCESS) return rc;
+  return open_key(base, sub, samDesired, phkResult);
+}
+
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
+                            DWORD dwOptions, REGSAM samDesired,
+                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition) {
+  (void)lpClass;
+  (void)dwOptions;
+  (void)lpSecurityAttributes;
+  if (!phkResult || !lpSubKey || Reserved != 0) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::string_view sub;
+  LONG rc = check_subkey(lpSubKey, sub);
+  if (rc != ERROR_SUCCESS) return rc;
+  KeyView base;
+  if ((rc = resolve(hKey, base)) != ERROR_SUCCESS) return rc;
+  KeyView target;
+  if (machine_target(base, sub, target, rc)) {
+    // The machine's trees take no new keys; an existing one opens as usual.
+    if (rc == ERROR_FILE_NOT_FOUND) return ERROR_ACCESS_DENIED;
+    rc = open_key(base, sub, samDesired, phkResult);
+    if (rc == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return rc;
+  }
+  if (!granted(base, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  Scratch& s = scratch();
+  bool created = false;
+  rc = hive_create(base.hive, *base.path, sub, target.hive, s.path, created);
+  if (rc != ERROR_SUCCESS) return rc;
+  target.path = &s.path;
+  HKEY key = handles().add(target, samDesired);
+  if (!key) return ERROR_NOT_ENOUGH_MEMORY;
+  *phkResult = key;
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                             LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  KeyView view;
+  LONG rc = resolve(hKey, view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!granted(view, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::string_view name = lpValueName ? lpValueName : "";
+  if (view.node) {
+    std::string& bytes = scratch().bytes;
+    DWORD type = REG_NONE;
+    if (!view.node->read_value(name, type, bytes)) return ERROR_FILE_NOT_FOUND;
+    return hand_over(bytes, type, lpType, lpData, lpcbData);
+  }
+  return hive_query(view.hive, name, lpType, lpData, lpcbData);
+}
+
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                           const BYTE* lpData, DWORD cbData) {
+  if (Reserved != 0 || (!lpData && cbData != 0)) return ERROR_INVALID_PARAMETER;
+  KeyView view;
+  LONG rc = resolve(hKey, view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (view.node || !granted(view, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return hive_set(view.hive, lpValueName ? lpValueName : "", dwType, lpData, cbData);
+}
+
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
+                          LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
+                          PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+  KeyView view;
+  LONG rc = resolve(hKey, view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!granted(view, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (view.node) {
+    if (dwIndex >= view.node->subkey_count()) return ERROR_NO_MORE_ITEMS;
+    rc = copy_name(view.node->subkey_name(dwIndex), lpName, lpcchName);
+  } else {
+    // HKEY_LOCAL_MACHINE lists the machine's Enum among its own subkeys.
+    bool with_enum = view.hive.root == kLocalMachine && view.path->empty() &&
+                     probix::current_machine().hardware_enum() != nullptr;
+    rc = hive_enum_key(view.hive, dwIndex, with_enum ? "ENUM" : "", "Enum", lpName, lpcchName);
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  if (lpClass && lpcchClass) {
+    if (*lpcchClass > 0) lpClass[0] = '\0';
+    *lpcchClass = 0;
+  }
+  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  KeyView view;
+  LONG rc = resolve(hKey, view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!granted(view, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!view.node) {
+    return hive_enum_value(view.hive, dwIndex, lpValueName, lpcchValueName, lpType, lpData,
+                           lpcbData);
+  }
+  if (dwIndex >= view.node->value_count()) return ERROR_NO_MORE_ITEMS;
+  std::string_view name = view.node->value_name(dwIndex);
+  std::string& bytes = scratch().bytes;
+  DWORD type = REG_NONE;
+  if (!view.node->read_value(name, type, bytes)) return ERROR_NO_MORE_ITEMS;
+  if (name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
+  if (lpData && *lpcbData < bytes.size()) {
+    *lpcbData = static_cast<DWORD>(bytes.size());
+    return ERROR_MORE_DATA;
+  }
+  copy_name(name, lpValueName, lpcchValueName);
+  return hand_over(bytes, type, lpType, lpData, lpcbData);
+}
+
+// A key with subkeys is refused (ERROR_ACCESS_DENIED), as Windows NT refuses it; a caller that
+// removes a tree deletes it key by key, deepest first.
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+  if (!lpSubKey || !*lpSubKey) return ERROR_INVALID_PARAMETER;
+  std::string_view sub;
+  LONG rc = check_subkey(lpSubKey, sub);
+  if (rc != ERROR_SUCCESS) return rc;
+  KeyView base;
+  if ((rc = resolve(hKey, base)) != ERROR_SUCCESS) return rc;
+  KeyView target;
+  if (sub.empty()) return ERROR_INVALID_PARAMETER;
+  if (machine_target(base, sub, target, rc)) return rc == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : rc;
+  Scratch& s = scratch();
+  join_folded(*base.path, sub, s.path);
+  return hive_delete_key(base.hive, s.path);
+}
+
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  KeyView view;
+  LONG rc = resolve(hKey, view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (view.node || !granted(view, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return hive_delete_value(view.hive, lpValueName ? lpValueName : "");
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey) {
+  auto value = reinterpret_cast<ULONG_PTR>(hKey);
+  if (value >= 0x80000000u && value <= 0x80000006u) return ERROR_SUCCESS;  // predefined roots
+  return handles().remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+}  // extern "C"
