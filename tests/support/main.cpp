@@ -1,5 +1,6 @@
-// Test entry point: every test process runs against a registry of its own and never against a
-// machine named in the caller's environment.
+// Test entry point: every test process runs against a registry of its own, never against a
+// machine named in the caller's environment, and without a system bus, so that no test can reach
+// logind or hostnamed on the live host even by mistake.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   unsetenv("PROBIX_MACHINE");
   unsetenv("PROBIX_DRIVES");
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/probix-tests-have-no-system-bus", 1);
   setenv("PROBIX_REGISTRY", (probix::testing::temp_dir() / "registry.db").c_str(), 1);
   return RUN_ALL_TESTS();
 }
