@@ -2,10 +2,12 @@
 // maximum name length from statvfs, labels and serials from libblkid.
 //
 // The map and the volume ids are kept until the mount table changes: the kernel flags
-// /proc/self/mountinfo with POLLPRI after every mount and unmount (proc(5)), so one poll with no
-// wait tells whether they still hold. Everything else is asked afresh at every call.
+// /proc/self/mountinfo with POLLPRI after every mount and unmount (proc(5)). A thread waits for
+// that flag, so that a read pays one atomic load for it rather than a system call (which would
+// cost as much as the statvfs behind a space read). Everything else is asked afresh at every call.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -13,9 +15,11 @@
 
 #include <blkid/blkid.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <thread>
 
 #include "machine/live/drive_map.h"
 #include "machine/live/live_machine.h"
@@ -84,9 +88,20 @@ class LiveMachine::DriveCache {
     if (const char* text = std::getenv("PROBIX_DRIVES"); text && *text) {
       override_ = parse_drive_override(text);
     }
-    mountinfo_fd_ = open(machine_.under_root("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    // A captured tree's mountinfo is a plain file: it never changes and cannot be waited on.
+    if (!machine_.host_root_) return;
+    mountinfo_fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (mountinfo_fd_ >= 0 && wake_fd_ >= 0) watcher_ = std::thread([this] { watch(); });
   }
   ~DriveCache() {
+    if (watcher_.joinable()) {
+      std::uint64_t one = 1;
+      while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      watcher_.join();
+    }
+    if (wake_fd_ >= 0) close(wake_fd_);
     if (mountinfo_fd_ >= 0) close(mountinfo_fd_);
   }
 
@@ -94,7 +109,7 @@ class LiveMachine::DriveCache {
 
   // The drive map, read again when the mount table has changed since the last call.
   const std::vector<LiveDrive>& drives() {
-    if (!valid_ || mount_table_changed()) reload();
+    if (changed_.exchange(false, std::memory_order_acq_rel)) reload();
     return drives_;
   }
 
@@ -108,10 +123,17 @@ class LiveMachine::DriveCache {
   const VolumeId& volume_of(const LiveDrive& drive) { return volumes_[&drive - drives_.data()]; }
 
  private:
-  bool mount_table_changed() {
-    if (mountinfo_fd_ < 0) return false;
-    struct pollfd fd = {mountinfo_fd_, POLLPRI, 0};
-    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLPRI | POLLERR)) != 0;
+  // Runs on the watcher thread until the cache goes.
+  void watch() {
+    struct pollfd fds[2] = {{mountinfo_fd_, POLLPRI, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (fds[0].revents & (POLLPRI | POLLERR)) changed_.store(true, std::memory_order_release);
+    }
   }
 
   void reload() {
@@ -129,7 +151,6 @@ class LiveMachine::DriveCache {
       }
       drive.entry.label = volumes_[i].label;
     }
-    valid_ = true;
   }
 
   VolumeId volume_id(const MountEntry& mount) {
@@ -153,7 +174,9 @@ class LiveMachine::DriveCache {
   LiveMachine& machine_;
   std::optional<std::vector<DriveAssignment>> override_;
   int mountinfo_fd_ = -1;
-  bool valid_ = false;
+  int wake_fd_ = -1;
+  std::atomic<bool> changed_{true};  // the first read builds the map
+  std::thread watcher_;
   std::vector<LiveDrive> drives_;
   std::vector<VolumeId> volumes_;  // parallel to drives_
 };
