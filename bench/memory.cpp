@@ -1,0 +1,93 @@
+// Each memory member through IDispatch::Invoke, beside the fastest raw read and parse of
+// /proc/meminfo and the platform call alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "machine/live/memory.h"
+#include "qxprobix_ctrl.h"
+
+namespace {
+
+CQXProbixCtrl& control() {
+  static CQXProbixCtrl* ctrl = new CQXProbixCtrl;
+  return *ctrl;
+}
+
+void get_member(benchmark::State& state, DISPID dispid) {
+  IDispatch* dispatch = &control();
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  for (auto _ : state) {
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = dispatch->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                                  nullptr, nullptr);
+    benchmark::DoNotOptimize(hr);
+    VariantClear(&result);
+  }
+}
+
+void Invoke_Unit(benchmark::State& state) {
+  get_member(state, 1);
+}
+void Invoke_PhysicalMemory(benchmark::State& state) {
+  get_member(state, 7);
+}
+void Invoke_FreePhysicalMemory(benchmark::State& state) {
+  get_member(state, 8);
+}
+void Invoke_VirtualMemory(benchmark::State& state) {
+  get_member(state, 10);
+}
+void Invoke_FreeVirtualMemory(benchmark::State& state) {
+  get_member(state, 11);
+}
+void Invoke_MemoryLoad(benchmark::State& state) {
+  get_member(state, 12);
+}
+
+void Platform_GlobalMemoryStatus(benchmark::State& state) {
+  for (auto _ : state) {
+    MEMORYSTATUS status;
+    GlobalMemoryStatus(&status);
+    benchmark::DoNotOptimize(status.dwAvailPhys);
+  }
+}
+
+// The floor: a descriptor kept open, read again at offset 0, and parsed.
+void Raw_meminfo_pread_parse(benchmark::State& state) {
+  int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  char buffer[8192];
+  for (auto _ : state) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+    probix::MemInfo info = probix::parse_meminfo(std::string_view(buffer, n > 0 ? n : 0));
+    benchmark::DoNotOptimize(info.mem_available);
+  }
+  close(fd);
+}
+
+void Raw_meminfo_open_read_close_parse(benchmark::State& state) {
+  char buffer[8192];
+  for (auto _ : state) {
+    int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    probix::MemInfo info = probix::parse_meminfo(std::string_view(buffer, n > 0 ? n : 0));
+    benchmark::DoNotOptimize(info.mem_available);
+  }
+}
+
+BENCHMARK(Invoke_Unit);
+BENCHMARK(Raw_meminfo_pread_parse);
+BENCHMARK(Raw_meminfo_open_read_close_parse);
+BENCHMARK(Platform_GlobalMemoryStatus);
+BENCHMARK(Invoke_PhysicalMemory);
+BENCHMARK(Invoke_FreePhysicalMemory);
+BENCHMARK(Invoke_VirtualMemory);
+BENCHMARK(Invoke_FreeVirtualMemory);
+BENCHMARK(Invoke_MemoryLoad);
+
+}  // namespace
+
+BENCHMARK_MAIN();
