@@ -5,6 +5,8 @@
 #include "afxctl.h"
 #include "member_table.h"
 
+class CTypeLibCache;
+
 // The four fixed GUIDs, the same in the code, the type library and the registration.
 extern const CLSID CLSID_Probix;
 extern const IID DIID__DQXProbix;
@@ -12,6 +14,15 @@ extern const IID DIID__DQXProbixEvents;
 extern const GUID LIBID_QXPROBIXLib;
 
 namespace qxprobix {
+// Their values, usable where a constant expression is needed (the type library image).
+inline constexpr GUID kClassId = {
+    0x6E2B7A41, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+inline constexpr GUID kDispatchId = {
+    0x6E2B7A42, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+inline constexpr GUID kEventsId = {
+    0x6E2B7A43, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+inline constexpr GUID kLibraryId = {
+    0x6E2B7A40, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
 inline constexpr WORD kVersionMajor = 1;
 inline constexpr WORD kVersionMinor = 1;
 inline constexpr UINT kUserTypeNameId = 1;
@@ -39,6 +50,12 @@ class CQXProbixCtrl : public COleControl {
 
   // The scratch buffer's text (what the last reader left there), for tests.
   const char* ScratchText() const { return m_scratch; }
+
+  // Type information: the dispatch interface's type info from the registered type library.
+  UINT GetTypeInfoCountImpl() override;
+  HRESULT GetTypeInfoImpl(LCID lcid, ITypeInfo** ppTInfo) override;
+  HRESULT GetTypeLib(LCID lcid, LPTYPELIB* ppTypeLib);
+  CTypeLibCache* GetTypeLibCache();
 
  protected:
   const DispatchMap& GetDispatchMap() const override;

@@ -1,0 +1,12 @@
+# QXPROBIX.so: the in-process server. It links the control and exports only its four entry points
+# (QXPROBIX.map); containers find it through the class registry and never link it.
+add_library(QXPROBIX MODULE ${CMAKE_CURRENT_SOURCE_DIR}/module.cpp)
+set_target_properties(QXPROBIX PROPERTIES
+  PREFIX ""
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/QXPROBIX.map)
+target_compile_options(QXPROBIX PRIVATE ${PROBIX_WARNINGS})
+target_link_libraries(QXPROBIX PRIVATE probix-control)
+target_link_options(QXPROBIX PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/QXPROBIX.map -Wl,--no-undefined)

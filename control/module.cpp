@@ -1,0 +1,71 @@
+// QXPROBIX: the module. It holds the module object, the one class factory, the type library
+// image, and the four exports of an in-process server; nothing else of it is visible outside.
+#include "afxole.h"
+#include "qxprobix_ctrl.h"
+#include "type_library.h"
+
+#define QXPROBIX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr UINT IDS_QXPROBIX = qxprobix::kUserTypeNameId;
+constexpr UINT IDB_QXPROBIX = 1;
+constexpr const char* kProgId = "QXPROBIX.Probix";
+
+class CQXProbixApp : public COleControlModule {
+ public:
+  BOOL InitInstance() override { return COleControlModule::InitInstance(); }
+  int ExitInstance() override { return COleControlModule::ExitInstance(); }
+};
+
+class CQXProbixCtrlFactory : public COleObjectFactory {
+ public:
+  CQXProbixCtrlFactory()
+      : COleObjectFactory(CLSID_Probix, RUNTIME_CLASS(CQXProbixCtrl), FALSE, kProgId) {}
+
+  BOOL UpdateRegistry(BOOL bRegister) override {
+    if (bRegister) {
+      return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_QXPROBIX,
+                                        IDB_QXPROBIX, 0, qxprobix::kMiscStatus, LIBID_QXPROBIXLib,
+                                        qxprobix::kVersionMajor, qxprobix::kVersionMinor);
+    }
+    return AfxOleUnregisterClass(m_clsid, m_lpszProgID);
+  }
+};
+
+// In construction order: the module object, the class factory, then the start-up that runs
+// InitInstance.
+CQXProbixApp theApp;
+CQXProbixCtrlFactory theFactory;
+AfxDllModule theModule;
+
+}  // namespace
+
+// The type library, where LoadTypeLib finds it in the module file.
+[[gnu::section(".probix_typelib"), gnu::used]] constexpr auto kTypeLibraryImage =
+    qxprobix::type_library::make_image();
+
+QXPROBIX_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  if (!AfxOleRegisterTypeLib(AfxGetInstanceHandle(), LIBID_QXPROBIXLib)) return SELFREG_E_TYPELIB;
+  if (!COleObjectFactory::UpdateRegistryAll(TRUE)) return SELFREG_E_CLASS;
+  return S_OK;
+}
+
+QXPROBIX_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  if (!AfxOleUnregisterTypeLib(LIBID_QXPROBIXLib)) return SELFREG_E_TYPELIB;
+  if (!COleObjectFactory::UpdateRegistryAll(FALSE)) return SELFREG_E_CLASS;
+  return S_OK;
+}
+
+QXPROBIX_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid,
+                                                         LPVOID* ppv) {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  return AfxDllGetClassObject(rclsid, riid, ppv);
+}
+
+QXPROBIX_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
+  return AfxDllCanUnloadNow();
+}

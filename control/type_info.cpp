@@ -1,0 +1,41 @@
+// The control's type information: the library QXPROBIXLib as registered, loaded once per module
+// and kept in the framework's type-library cache.
+#include "afxole.h"
+#include "qxprobix_ctrl.h"
+#include "type_library.h"
+
+UINT CQXProbixCtrl::GetTypeInfoCountImpl() {
+  return 1;
+}
+
+// Asks for the library's own version, 1.0: a request for the control's version 1.1 could never be
+// met by a library of version 1.0 under the matching rule (same major, minor at least the one
+// asked for), and GetTypeInfoCount promises one type info.
+HRESULT CQXProbixCtrl::GetTypeLib(LCID lcid, LPTYPELIB* ppTypeLib) {
+  return LoadRegTypeLib(LIBID_QXPROBIXLib, qxprobix::type_library::kMajor,
+                        qxprobix::type_library::kMinor, lcid, ppTypeLib);
+}
+
+CTypeLibCache* CQXProbixCtrl::GetTypeLibCache() {
+  return AfxGetTypeLibCache(&LIBID_QXPROBIXLib);
+}
+
+HRESULT CQXProbixCtrl::GetTypeInfoImpl(LCID lcid, ITypeInfo** ppTInfo) {
+  CTypeLibCache* cache = GetTypeLibCache();
+  cache->Lock();
+  HRESULT hr = S_OK;
+  if (!cache->LookupTypeInfo(lcid, DIID__DQXProbix, ppTInfo)) {
+    ITypeLib* ptl = nullptr;
+    if (!cache->Lookup(lcid, &ptl)) {
+      hr = GetTypeLib(lcid, &ptl);
+      if (SUCCEEDED(hr)) cache->Cache(lcid, ptl);
+    }
+    if (SUCCEEDED(hr)) {
+      hr = ptl->GetTypeInfoOfGuid(DIID__DQXProbix, ppTInfo);
+      if (SUCCEEDED(hr)) cache->CacheTypeInfo(lcid, DIID__DQXProbix, *ppTInfo);
+      ptl->Release();
+    }
+  }
+  cache->Unlock();
+  return hr;
+}

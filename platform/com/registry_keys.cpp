@@ -1,0 +1,98 @@
+#include "com/registry_keys.h"
+
+#include <vector>
+
+#include "probix/text.h"
+
+namespace probix::registry_keys {
+
+namespace {
+
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+std::string guid_text(const GUID& guid) {
+  OLECHAR text[39];
+  StringFromGUID2(guid, text, 39);
+  return utf16_to_utf8(std::u16string_view(text, 38));
+}
+
+LONG create_key(HKEY root, const std::string& path) {
+  Key key;
+  return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                         nullptr, key.out(), nullptr);
+}
+
+LONG write_text(HKEY root, const std::string& path, const char* name, std::string_view text) {
+  Key key;
+  LONG error = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                               nullptr, key.out(), nullptr);
+  if (error != ERROR_SUCCESS) return error;
+  std::string data(text);
+  return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>(data.size() + 1));
+}
+
+LONG read_text(HKEY root, const std::string& path, const char* name, std::string& text) {
+  Key key;
+  LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, key.out());
+  if (error != ERROR_SUCCESS) return error;
+  DWORD type = 0;
+  DWORD size = 0;
+  error = RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size);
+  if (error != ERROR_SUCCESS) return error;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_FILE_NOT_FOUND;
+  std::string bytes(size, '\0');
+  error = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()),
+                           &size);
+  if (error != ERROR_SUCCESS) return error;
+  bytes.resize(size);
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  text = std::move(bytes);
+  return ERROR_SUCCESS;
+}
+
+LONG subkey_names(HKEY root, const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  Key key;
+  LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.out());
+  if (error != ERROR_SUCCESS) return error;
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD size = sizeof name;
+    error = RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return error;
+    names.emplace_back(name, size);
+  }
+}
+
+// RegDeleteKeyA removes only keys without subkeys, so the tree goes from its leaves up.
+LONG delete_tree(HKEY root, const std::string& path) {
+  std::vector<std::string> children;
+  LONG error = subkey_names(root, path, children);
+  if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return error;
+  for (const std::string& child : children) {
+    error = delete_tree(root, path + "\\" + child);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  error = RegDeleteKeyA(root, path.c_str());
+  return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+}
+
+}  // namespace probix::registry_keys

@@ -1,0 +1,352 @@
+// The type library the module carries, as a client reads it, and finding it by registration.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "module_support.h"
+#include "probix/text.h"
+#include "qxprobix_ctrl.h"
+#include "test_support.h"
+
+namespace probix::testing {
+namespace {
+
+std::string text_of(BSTR text) {
+  std::string out = utf8_from_bstr(text);
+  SysFreeString(text);
+  return out;
+}
+
+struct Library {
+  ITypeLib* lib = nullptr;
+  Library() { EXPECT_EQ(LoadTypeLib(utf8_to_utf16(module_path()).c_str(), &lib), S_OK); }
+  ~Library() {
+    if (lib) lib->Release();
+  }
+  ITypeInfo* info(const GUID& guid) {
+    ITypeInfo* found = nullptr;
+    EXPECT_EQ(lib->GetTypeInfoOfGuid(guid, &found), S_OK);
+    return found;
+  }
+};
+
+std::string type_text(ITypeInfo* info, const TYPEDESC& desc) {
+  switch (desc.vt) {
+    case VT_BSTR:
+      return "BSTR";
+    case VT_I4:
+      return "long";
+    case VT_I2:
+      return "short";
+    case VT_BOOL:
+      return "boolean";
+    case VT_VOID:
+      return "void";
+    case VT_USERDEFINED: {
+      ITypeInfo* ref = nullptr;
+      if (FAILED(info->GetRefTypeInfo(desc.hreftype, &ref))) return "?";
+      BSTR name = nullptr;
+      ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+      ref->Release();
+      return text_of(name);
+    }
+    default:
+      return "vt " + std::to_string(desc.vt);
+  }
+}
+
+std::string name_of(ITypeInfo* info, MEMBERID memid) {
+  BSTR name = nullptr;
+  EXPECT_EQ(info->GetDocumentation(memid, &name, nullptr, nullptr, nullptr), S_OK);
+  return text_of(name);
+}
+
+TEST(TypeLibrary, DescribesTheLibrary) {
+  Library library;
+  ASSERT_NE(library.lib, nullptr);
+  TLIBATTR* attr = nullptr;
+  ASSERT_EQ(library.lib->GetLibAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, qxprobix::kLibraryId);
+  EXPECT_EQ(attr->wMajorVerNum, 1);
+  EXPECT_EQ(attr->wMinorVerNum, 0);
+  EXPECT_EQ(attr->lcid, 0x409u);
+  EXPECT_EQ(attr->syskind, SYS_WIN32);
+  EXPECT_EQ(attr->wLibFlags, LIBFLAG_FCONTROL);
+  library.lib->ReleaseTLibAttr(attr);
+
+  BSTR name = nullptr;
+  BSTR doc = nullptr;
+  BSTR help_file = nullptr;
+  DWORD context = 99;
+  ASSERT_EQ(library.lib->GetDocumentation(-1, &name, &doc, &context, &help_file), S_OK);
+  EXPECT_EQ(text_of(name), "QXPROBIXLib");
+  EXPECT_EQ(text_of(doc), "Torvel Probix OLE Control");
+  EXPECT_EQ(text_of(help_file), "QXProbix.hlp");
+  EXPECT_EQ(context, 0u);
+
+  struct Type {
+    TYPEKIND kind;
+    const char* name;
+    GUID guid;
+  };
+  const Type types[] = {{TKIND_ENUM, "enumUnit", GUID{}},
+                        {TKIND_DISPATCH, "_DQXProbix", qxprobix::kDispatchId},
+                        {TKIND_DISPATCH, "_DQXProbixEvents", qxprobix::kEventsId},
+                        {TKIND_COCLASS, "Probix", qxprobix::kClassId}};
+  ASSERT_EQ(library.lib->GetTypeInfoCount(), std::size(types));
+  for (UINT i = 0; i < std::size(types); ++i) {
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library.lib->GetTypeInfo(i, &info), S_OK);
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(type->typekind, types[i].kind) << types[i].name;
+    EXPECT_EQ(type->guid, types[i].guid) << types[i].name;
+    info->ReleaseTypeAttr(type);
+    BSTR doc_string = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, &doc_string, nullptr, nullptr), S_OK);
+    EXPECT_EQ(text_of(name), types[i].name);
+    EXPECT_FALSE(text_of(doc_string).empty()) << types[i].name << " carries a help string";
+    info->Release();
+  }
+}
+
+TEST(TypeLibrary, EnumUnitHasItsThreeConstants) {
+  Library library;
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(library.lib->GetTypeInfo(0, &info), S_OK);
+  const std::pair<const char*, LONG> expected[] = {{"uByte", 0}, {"uKBs", 1}, {"uMBs", 2}};
+  TYPEATTR* type = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+  ASSERT_EQ(type->cVars, std::size(expected));
+  info->ReleaseTypeAttr(type);
+  for (UINT i = 0; i < std::size(expected); ++i) {
+    VARDESC* var = nullptr;
+    ASSERT_EQ(info->GetVarDesc(i, &var), S_OK);
+    EXPECT_EQ(var->varkind, VAR_CONST);
+    EXPECT_EQ(var->lpvarValue->lVal, expected[i].second);
+    EXPECT_EQ(name_of(info, var->memid), expected[i].first);
+    info->ReleaseVarDesc(var);
+  }
+  info->Release();
+}
+
+// All 59 members in declaration order: the properties (Unit, typed enumUnit, after
+// DiskFreeSpace), then the indexed members, the four actions and AboutBox.
+TEST(TypeLibrary, ListsEveryMemberInDeclarationOrderWithItsType) {
+  struct Member {
+    DISPID dispid;
+    const char* name;
+    const char* type;
+    const char* access;  // "rw", "ro", "get(Index)" for the indexed members, "call"
+  };
+  const Member expected[] = {
+      {2, "ComputerName", "BSTR", "rw"},
+      {3, "UserName", "BSTR", "ro"},
+      {4, "OSMajorVersion", "long", "ro"},
+      {5, "OSMinorVersion", "long", "ro"},
+      {6, "BuildNumber", "long", "ro"},
+      {7, "PhysicalMemory", "long", "ro"},
+      {8, "FreePhysicalMemory", "long", "ro"},
+      {9, "PageSize", "long", "ro"},
+      {10, "VirtualMemory", "long", "ro"},
+      {11, "FreeVirtualMemory", "long", "ro"},
+      {12, "MemoryLoad", "long", "ro"},
+      {13, "ProcessorUsage", "long", "ro"},
+      {14, "Threads", "long", "ro"},
+      {15, "VirtualMachines", "long", "ro"},
+      {16, "DiskCacheSize", "long", "ro"},
+      {17, "LockedMemory", "long", "ro"},
+      {18, "SwapUsed", "long", "ro"},
+      {19, "SwapSize", "long", "ro"},
+      {20, "SwapMemory", "long", "ro"},
+      {21, "ACOnLine", "boolean", "ro"},
+      {22, "BatteryStatus", "BSTR", "ro"},
+      {23, "BatteryPercent", "long", "ro"},
+      {24, "BatteryLifeTime", "long", "ro"},
+      {25, "Disk", "BSTR", "rw"},
+      {26, "DiskSpace", "long", "ro"},
+      {27, "DiskFreeSpace", "long", "ro"},
+      {1, "Unit", "enumUnit", "rw"},
+      {28, "Platform", "BSTR", "ro"},
+      {29, "DiskType", "BSTR", "ro"},
+      {30, "VolumeName", "BSTR", "ro"},
+      {31, "DiskMaxFilename", "long", "ro"},
+      {32, "DiskFileSystem", "BSTR", "ro"},
+      {33, "DiskFilenameCase", "BSTR", "ro"},
+      {34, "DiskUnicodeFilename", "boolean", "ro"},
+      {35, "VolumeCompressed", "boolean", "ro"},
+      {36, "DiskFileCompression", "boolean", "ro"},
+      {37, "VolumeSerialNumber", "long", "ro"},
+      {38, "ProcessorType", "BSTR", "ro"},
+      {43, "Keyboard", "BSTR", "get(Index)"},
+      {44, "CDROM", "BSTR", "get(Index)"},
+      {45, "DiskDrive", "BSTR", "get(Index)"},
+      {46, "Display", "BSTR", "get(Index)"},
+      {47, "FDC", "BSTR", "get(Index)"},
+      {48, "HDC", "BSTR", "get(Index)"},
+      {49, "Modem", "BSTR", "get(Index)"},
+      {50, "Monitor", "BSTR", "get(Index)"},
+      {51, "Mouse", "BSTR", "get(Index)"},
+      {52, "SystemDevice", "BSTR", "get(Index)"},
+      {53, "NetworkAdapter", "BSTR", "get(Index)"},
+      {54, "Port", "BSTR", "get(Index)"},
+      {55, "Multimedia", "BSTR", "get(Index)"},
+      {56, "Protocol", "BSTR", "get(Index)"},
+      {57, "NetClient", "BSTR", "get(Index)"},
+      {58, "PrinterName", "BSTR", "get(Index)"},
+      {39, "SuspendSystem", "boolean", "call"},
+      {40, "ShutdownSystem", "boolean", "call"},
+      {41, "RestartComputer", "boolean", "call"},
+      {42, "Logoff", "boolean", "call"},
+      {DISPID_ABOUTBOX, "AboutBox", "void", "call"},
+  };
+  static_assert(std::size(expected) == 59);
+
+  Library library;
+  ITypeInfo* info = library.info(qxprobix::kDispatchId);
+  ASSERT_NE(info, nullptr);
+  TYPEATTR* type = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+  std::vector<Member> listed;
+  std::deque<std::string> names;  // keeps the texts `listed` points to
+  auto keep = [&](std::string text) { return names.emplace_back(std::move(text)).c_str(); };
+  for (UINT i = 0; i < type->cVars; ++i) {
+    VARDESC* var = nullptr;
+    ASSERT_EQ(info->GetVarDesc(i, &var), S_OK);
+    EXPECT_EQ(var->varkind, VAR_DISPATCH);
+    listed.push_back({var->memid, keep(name_of(info, var->memid)),
+                      keep(type_text(info, var->elemdescVar.tdesc)),
+                      (var->wVarFlags & VARFLAG_FREADONLY) ? "ro" : "rw"});
+    info->ReleaseVarDesc(var);
+  }
+  for (UINT i = 0; i < type->cFuncs; ++i) {
+    FUNCDESC* func = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(i, &func), S_OK);
+    EXPECT_EQ(func->funckind, FUNC_DISPATCH);
+    std::string access = "call";
+    if (func->invkind == INVOKE_PROPERTYGET) {
+      BSTR param_names[2] = {};
+      UINT count = 0;
+      ASSERT_EQ(info->GetNames(func->memid, param_names, 2, &count), S_OK);
+      ASSERT_EQ(count, 2u);
+      ASSERT_EQ(func->cParams, 1);
+      EXPECT_EQ(func->lprgelemdescParam[0].tdesc.vt, VT_I2);
+      EXPECT_EQ(func->lprgelemdescParam[0].paramdesc.wParamFlags, PARAMFLAG_FIN);
+      SysFreeString(param_names[0]);
+      access = "get(" + text_of(param_names[1]) + ")";
+    } else {
+      EXPECT_EQ(func->invkind, INVOKE_FUNC);
+      EXPECT_EQ(func->cParams, 0);
+    }
+    listed.push_back({func->memid, keep(name_of(info, func->memid)),
+                      keep(type_text(info, func->elemdescFunc.tdesc)), keep(access)});
+    info->ReleaseFuncDesc(func);
+  }
+  info->ReleaseTypeAttr(type);
+  info->Release();
+
+  ASSERT_EQ(listed.size(), std::size(expected));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE("member " + std::to_string(i));
+    EXPECT_EQ(listed[i].dispid, expected[i].dispid);
+    EXPECT_STREQ(listed[i].name, expected[i].name);
+    EXPECT_STREQ(listed[i].type, expected[i].type);
+    EXPECT_STREQ(listed[i].access, expected[i].access);
+  }
+}
+
+TEST(TypeLibrary, TheClassNamesItsDefaultAndSourceInterfaces) {
+  Library library;
+  ITypeInfo* info = library.info(qxprobix::kClassId);
+  ASSERT_NE(info, nullptr);
+  const std::pair<INT, GUID> expected[] = {
+      {IMPLTYPEFLAG_FDEFAULT, qxprobix::kDispatchId},
+      {IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, qxprobix::kEventsId}};
+  for (UINT i = 0; i < std::size(expected); ++i) {
+    INT flags = 0;
+    ASSERT_EQ(info->GetImplTypeFlags(i, &flags), S_OK);
+    EXPECT_EQ(flags, expected[i].first);
+    HREFTYPE href = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(i, &href), S_OK);
+    ITypeInfo* implemented = nullptr;
+    ASSERT_EQ(info->GetRefTypeInfo(href, &implemented), S_OK);
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(implemented->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(type->guid, expected[i].second);
+    implemented->ReleaseTypeAttr(type);
+    implemented->Release();
+  }
+  HREFTYPE href = 0;
+  EXPECT_EQ(info->GetRefTypeOfImplType(2, &href), TYPE_E_ELEMENTNOTFOUND);
+  info->Release();
+
+  // The dispatch interfaces derive from stdole's IDispatch.
+  ITypeInfo* dispatch = library.info(qxprobix::kDispatchId);
+  ASSERT_EQ(dispatch->GetRefTypeOfImplType(0, &href), S_OK);
+  ITypeInfo* base = nullptr;
+  ASSERT_EQ(dispatch->GetRefTypeInfo(href, &base), S_OK);
+  EXPECT_EQ(name_of(base, MEMBERID_NIL), "IDispatch");
+  base->Release();
+  dispatch->Release();
+}
+
+// A library is found by its major version and any minor version at least the one asked for.
+TEST(TypeLibrary, LoadRegTypeLibMatchesTheMajorVersionAndAnyNewerMinor) {
+  ScopedRegistry registry;
+  LoadedModule module;
+  ASSERT_EQ(module.DllRegisterServer(), S_OK);
+  struct Case {
+    WORD major;
+    WORD minor;
+    LCID lcid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {1, 0, 0x409, S_OK},
+      {1, 0, 0, S_OK},      // the neutral locale finds the one registered
+      {1, 0, 0x407, S_OK},  // so does another
+      {1, 1, 0x409, TYPE_E_LIBNOTREGISTERED},
+      {0, 0, 0x409, TYPE_E_LIBNOTREGISTERED},
+      {2, 0, 0x409, TYPE_E_LIBNOTREGISTERED},
+  };
+  for (const Case& c : cases) {
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(qxprobix::kLibraryId, c.major, c.minor, c.lcid, &lib), c.expected)
+        << c.major << "." << c.minor << " for " << c.lcid;
+    if (lib) lib->Release();
+  }
+}
+
+// GetTypeInfo of the control finds its dispatch interface only through the registration.
+TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
+  ScopedRegistry registry;
+  LoadedModule module;
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(module.DllGetClassObject(qxprobix::kClassId, IID_IClassFactory,
+                                     reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IDispatch* control = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)),
+            S_OK);
+  factory->Release();
+  UINT count = 0;
+  EXPECT_EQ(control->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* info = nullptr;
+  EXPECT_EQ(control->GetTypeInfo(0, 0x409, &info), TYPE_E_LIBNOTREGISTERED);
+
+  ASSERT_EQ(module.DllRegisterServer(), S_OK);
+  ASSERT_EQ(control->GetTypeInfo(0, 0x409, &info), S_OK);
+  TYPEATTR* type = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+  EXPECT_EQ(type->guid, qxprobix::kDispatchId);
+  EXPECT_EQ(type->typekind, TKIND_DISPATCH);
+  info->ReleaseTypeAttr(type);
+  info->Release();
+  EXPECT_EQ(control->GetTypeInfo(1, 0x409, &info), DISP_E_BADINDEX);
+  control->Release();
+}
+
+}  // namespace
+}  // namespace probix::testing

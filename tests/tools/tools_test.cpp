@@ -1,0 +1,210 @@
+// regsvr and oleauto as separate processes, as users and scripts run them, against this test
+// process's registry and a simulated machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace probix::testing {
+namespace {
+
+const std::string kModule = PROBIX_BINARY_DIR "/control/QXPROBIX.so";
+const std::string kRegsvr = PROBIX_BINARY_DIR "/tools/regsvr";
+const std::string kOleauto = PROBIX_BINARY_DIR "/tools/oleauto";
+
+struct ProcessResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `program` with `args`, with the machine file `machine` (if any) in its environment.
+ProcessResult run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& machine = "") {
+  static int counter = 0;
+  const auto out_path = temp_dir() / ("out-" + std::to_string(++counter));
+  const auto err_path = temp_dir() / ("err-" + std::to_string(counter));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).starts_with("PROBIX_MACHINE=")) continue;
+    env_texts.emplace_back(*e);
+  }
+  if (!machine.empty()) env_texts.push_back("PROBIX_MACHINE=" + machine);
+  std::vector<char*> env;
+  for (std::string& text : env_texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : argv_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  ProcessResult result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = read_all(out_path);
+  result.err = read_all(err_path);
+  return result;
+}
+
+class Tools : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ProcessResult registered = run(kRegsvr, {kModule});
+    ASSERT_EQ(registered.status, 0) << registered.err;
+  }
+
+  const std::string machine_ = test_data("machines/office-pentium.json").string();
+  const std::string saved_ = (temp_dir() / "saved.bin").string();
+};
+
+TEST_F(Tools, OleautoAnswersGetsPutsAndStreams) {
+  const std::string damaged = (temp_dir() / "damaged.bin").string();
+  std::ofstream(damaged, std::ios::binary) << std::string("\x01\x00\x01\x00\x00", 5);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // exact standard output
+    std::string err_part;  // a part of standard error, when the run fails
+  };
+  const Case cases[] = {
+      {{"get", "ComputerName"}, 0, "OFFICE7\n", ""},
+      {{"--set", "Unit=2", "get", "PhysicalMemory"}, 0, "64\n", ""},
+      {{"--set", "Unit=1", "get", "Unit"}, 0, "1\n", ""},
+      {{"--set", "Disk=c", "get", "DiskType"}, 0, "Fixed\n", ""},
+      {{"get", "ACOnLine"}, 0, "-1\n", ""},
+      {{"--set", "Unit=2", "--set", "Disk=e", "--save", saved_}, 0, "", ""},
+      {{"--load", saved_, "get", "Disk"}, 0, "E:\n", ""},
+      {{"--load", saved_, "get", "Unit"}, 0, "2\n", ""},
+      {{"get", "ComputerName", "--json"}, 0, "\"OFFICE7\"\n", ""},
+      {{"--load", damaged, "get", "Disk"}, 1, "", damaged},
+      {{"--set", "UserName=someone"}, 1, "", "UserName"},
+      {{"--set", "UserName=someone"}, 1, "", "0x800A017F"},
+      {{"get", "NoSuchMember"}, 1, "", "NoSuchMember"},
+      {{"get", "NoSuchMember"}, 1, "", "0x80020006"},
+      {{"frobnicate"}, 2, "", "usage"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"QXPROBIX.Probix"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult result = run(kOleauto, args, machine_);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (!c.err_part.empty()) {
+      EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+    }
+    // The saved stream is the control's stream form: versions 1.1, Unit 2, Disk "E:".
+    if (c.args.size() == 6) {
+      EXPECT_EQ(read_all(saved_), std::string("\x01\x00\x01\x00\x02\x00\x02\x45\x3A", 9));
+    }
+  }
+}
+
+TEST_F(Tools, ListShowsTheTypeLibraryInDeclarationOrder) {
+  ProcessResult result = run(kOleauto, {"QXPROBIX.Probix", "list", "--json"}, machine_);
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto members = nlohmann::json::parse(result.out);
+  ASSERT_EQ(members.size(), 59u);
+  struct Row {
+    size_t position;
+    int dispid;
+    const char* name;
+    const char* type;
+    const char* access;
+  };
+  const Row rows[] = {
+      {0, 2, "ComputerName", "BSTR", "read-write"}, {1, 3, "UserName", "BSTR", "read-only"},
+      {26, 1, "Unit", "enumUnit", "read-write"},    {37, 38, "ProcessorType", "BSTR", "read-only"},
+      {38, 43, "Keyboard", "BSTR", "read-only"},    {54, 39, "SuspendSystem", "boolean", "method"},
+      {58, -552, "AboutBox", "void", "method"}};
+  for (const Row& row : rows) {
+    const auto& member = members[row.position];
+    EXPECT_EQ(member["dispid"], row.dispid);
+    EXPECT_EQ(member["name"], row.name);
+    EXPECT_EQ(member["type"], row.type);
+    EXPECT_EQ(member["access"], row.access);
+  }
+  EXPECT_EQ(members[38]["params"][0]["name"], "Index");
+  EXPECT_EQ(members[38]["params"][0]["type"], "short");
+
+  ProcessResult text = run(kOleauto, {"QXPROBIX.Probix", "list"}, machine_);
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 59);
+}
+
+TEST_F(Tools, DumpGetsEveryReadableProperty) {
+  ProcessResult result = run(kOleauto, {"QXPROBIX.Probix", "dump", "--json"}, machine_);
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto facts = nlohmann::json::parse(result.out);
+  EXPECT_EQ(facts["ComputerName"], "OFFICE7");
+  EXPECT_EQ(facts["UserName"], "clerk");
+  EXPECT_EQ(facts["Unit"], 0);
+  EXPECT_EQ(facts["Disk"], "C:");
+  EXPECT_EQ(facts["PhysicalMemory"], 67108864);
+  EXPECT_EQ(facts["ACOnLine"], true);
+  // Methods are not called.
+  EXPECT_FALSE(facts.contains("SuspendSystem"));
+  EXPECT_FALSE(facts.contains("AboutBox"));
+}
+
+TEST_F(Tools, RegsvrRegistersAndUnregisters) {
+  struct Step {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err_part;
+  };
+  const std::string missing = (temp_dir() / "missing.so").string();
+  const Step steps[] = {
+      {kRegsvr, {missing}, 1, missing},
+      {kRegsvr, {}, 2, "usage"},
+      {kRegsvr,
+       {PROBIX_BINARY_DIR "/platform/libprobix-platform.so"},
+       1,
+       "does not export DllRegisterServer"},
+      {kRegsvr, {"-u", kModule}, 0, ""},
+      {kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, 1, "0x800401F3"},
+      {kRegsvr, {"-u", kModule}, 0, ""},
+      {kRegsvr, {kModule}, 0, ""},
+      {kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, 0, ""},
+  };
+  for (const Step& step : steps) {
+    ProcessResult result = run(step.program, step.args, machine_);
+    EXPECT_EQ(result.status, step.status) << step.program << " " << result.err;
+    if (!step.err_part.empty()) {
+      EXPECT_NE(result.err.find(step.err_part), std::string::npos) << result.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace probix::testing

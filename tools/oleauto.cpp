@@ -1,0 +1,545 @@
+// oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]
+//         [get NAME [INDEX] | call NAME | list | dump] [--json]
+//
+// Creates the class by ProgID through the class registry, initialises it from a saved stream
+// (--load) or as new, applies the puts in order, saves its stream (--save), then gets one member,
+// calls one method, lists the members from the type library or dumps every readable property.
+// Errors name the member and the HRESULT on standard error; the exit status is then 1 (2 for a
+// command line that cannot be understood).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hresult_text.h"
+#include "objidl.h"
+#include "probix/activation.h"
+#include "probix/registry.h"
+#include "probix/stream.h"
+#include "probix/text.h"
+
+namespace {
+
+using probix::tools::hresult_text;
+using Json = nlohmann::ordered_json;
+
+// Stop after this many entries of an indexed property that never reads empty.
+constexpr SHORT kMaxIndex = 1000;
+
+struct Options {
+  std::string prog_id;
+  std::optional<std::string> load;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::optional<std::string> save;
+  std::vector<std::string> command;  // the command word and its arguments
+  bool json = false;
+};
+
+// A failure already reported.
+struct Failed {};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "oleauto: %s\n", message.c_str());
+  throw Failed{};
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]\n"
+               "               [get NAME [INDEX] | call NAME | list | dump] [--json]\n");
+  return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--load" || arg == "--save") {
+      auto file = value();
+      if (!file) return std::nullopt;
+      (arg == "--load" ? options.load : options.save) = *file;
+    } else if (arg == "--set") {
+      auto assignment = value();
+      if (!assignment) return std::nullopt;
+      size_t equals = assignment->find('=');
+      if (equals == std::string::npos || equals == 0) return std::nullopt;
+      options.sets.emplace_back(assignment->substr(0, equals), assignment->substr(equals + 1));
+    } else if (arg.starts_with("--")) {
+      return std::nullopt;
+    } else if (options.prog_id.empty()) {
+      options.prog_id = arg;
+    } else {
+      options.command.push_back(arg);
+    }
+  }
+  if (options.prog_id.empty()) return std::nullopt;
+  if (!options.command.empty()) {
+    const std::string& word = options.command[0];
+    size_t args = options.command.size() - 1;
+    bool ok = (word == "get" && (args == 1 || args == 2)) || (word == "call" && args == 1) ||
+              ((word == "list" || word == "dump") && args == 0);
+    if (!ok) return std::nullopt;
+  }
+  return options;
+}
+
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T** out() { return &p_; }
+  void** out_void() { return reinterpret_cast<void**>(&p_); }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+struct Variant {
+  VARIANT v;
+  Variant() { VariantInit(&v); }
+  ~Variant() { VariantClear(&v); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+};
+
+// A failed Invoke as one line: the HRESULT, and for an automation exception its code and text.
+std::string invoke_error(HRESULT hr, EXCEPINFO& excep) {
+  std::string text;
+  if (hr == DISP_E_EXCEPTION) {
+    text = hresult_text(excep.scode ? excep.scode : hr);
+    std::string description = probix::utf8_from_bstr(excep.bstrDescription);
+    if (!description.empty()) text += ": " + description;
+  } else {
+    text = hresult_text(hr);
+  }
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  return text;
+}
+
+DISPID dispid_of(IDispatch* object, const std::string& name) {
+  std::u16string wide = probix::utf8_to_utf16(name);
+  LPOLESTR names[] = {wide.data()};
+  DISPID dispid = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+  if (FAILED(hr)) fail("unknown member " + name + ": " + hresult_text(hr));
+  return dispid;
+}
+
+// Invoke with the arguments in their natural order; the HRESULT, with the result in `result`.
+HRESULT invoke(IDispatch* object, DISPID dispid, WORD flags, std::vector<VARIANT> args,
+               VARIANT* result, std::string& error) {
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
+                       static_cast<UINT>(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put_id;
+    params.cNamedArgs = 1;
+  }
+  EXCEPINFO excep{};
+  UINT arg_error = 0;
+  HRESULT hr = object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep,
+                              &arg_error);
+  if (FAILED(hr)) error = invoke_error(hr, excep);
+  return hr;
+}
+
+// Values as `get` prints them: texts as they are, numbers in decimal, Booleans as -1 or 0.
+std::string plain(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_BSTR:
+      return probix::utf8_from_bstr(value.bstrVal);
+    case VT_I2:
+      return std::to_string(value.iVal);
+    case VT_I4:
+      return std::to_string(value.lVal);
+    case VT_BOOL:
+      return value.boolVal ? "-1" : "0";
+    case VT_EMPTY:
+      return "";
+    default: {
+      Variant text;
+      if (SUCCEEDED(VariantChangeType(&text.v, &value, 0, VT_BSTR))) {
+        return probix::utf8_from_bstr(text.v.bstrVal);
+      }
+      return "";
+    }
+  }
+}
+
+Json json_of(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_BSTR:
+      return probix::utf8_from_bstr(value.bstrVal);
+    case VT_I2:
+      return value.iVal;
+    case VT_I4:
+      return value.lVal;
+    case VT_BOOL:
+      return value.boolVal != 0;
+    case VT_EMPTY:
+      return nullptr;
+    default:
+      return plain(value);
+  }
+}
+
+std::vector<BYTE> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path + ": " + std::strerror(errno));
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<BYTE>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) fail("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// ---- The type library's view of the members ------------------------------------------------
+
+struct MemberDescription {
+  DISPID dispid;
+  std::string name;
+  std::string kind;  // "property", "indexed property", "method"
+  std::string type;
+  std::string access;                                       // "read-write", "read-only", "method"
+  std::vector<std::pair<std::string, std::string>> params;  // name, type
+};
+
+std::string type_name(ITypeInfo* info, const TYPEDESC& desc) {
+  switch (desc.vt) {
+    case VT_I2:
+      return "short";
+    case VT_I4:
+      return "long";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_BOOL:
+      return "boolean";
+    case VT_VOID:
+      return "void";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_DISPATCH:
+      return "IDispatch*";
+    case VT_USERDEFINED: {
+      Ref<ITypeInfo> ref;
+      BSTR name = nullptr;
+      if (SUCCEEDED(info->GetRefTypeInfo(desc.hreftype, ref.out())) &&
+          SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
+        std::string text = probix::utf8_from_bstr(name);
+        SysFreeString(name);
+        return text;
+      }
+      return "user-defined";
+    }
+    default:
+      return "VARTYPE " + std::to_string(desc.vt);
+  }
+}
+
+std::vector<std::string> names_of(ITypeInfo* info, MEMBERID memid) {
+  BSTR names[8] = {};
+  UINT count = 0;
+  std::vector<std::string> result;
+  if (SUCCEEDED(info->GetNames(memid, names, 8, &count))) {
+    for (UINT i = 0; i < count; ++i) {
+      result.push_back(probix::utf8_from_bstr(names[i]));
+      SysFreeString(names[i]);
+    }
+  }
+  return result;
+}
+
+// Every member of the object's dispatch interface, properties first, each in declaration order.
+std::vector<MemberDescription> describe(IDispatch* object) {
+  Ref<ITypeInfo> info;
+  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.out());
+  if (FAILED(hr)) fail("no type information: " + hresult_text(hr));
+  TYPEATTR* attr = nullptr;
+  hr = info->GetTypeAttr(&attr);
+  if (FAILED(hr)) fail("no type information: " + hresult_text(hr));
+  std::vector<MemberDescription> members;
+  for (UINT i = 0; i < attr->cVars; ++i) {
+    VARDESC* var = nullptr;
+    if (FAILED(info->GetVarDesc(i, &var))) continue;
+    std::vector<std::string> names = names_of(info.get(), var->memid);
+    members.push_back({var->memid,
+                       names.empty() ? "" : names[0],
+                       "property",
+                       type_name(info.get(), var->elemdescVar.tdesc),
+                       (var->wVarFlags & VARFLAG_FREADONLY) ? "read-only" : "read-write",
+                       {}});
+    info->ReleaseVarDesc(var);
+  }
+  for (UINT i = 0; i < attr->cFuncs; ++i) {
+    FUNCDESC* func = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &func))) continue;
+    std::vector<std::string> names = names_of(info.get(), func->memid);
+    MemberDescription member{func->memid, names.empty() ? "" : names[0],
+                             "method",    type_name(info.get(), func->elemdescFunc.tdesc),
+                             "method",    {}};
+    if (func->invkind == INVOKE_PROPERTYGET) {
+      member.kind = func->cParams > 0 ? "indexed property" : "property";
+      member.access = "read-only";
+    }
+    for (SHORT p = 0; p < func->cParams; ++p) {
+      std::string name = static_cast<size_t>(p + 1) < names.size() ? names[p + 1] : "";
+      member.params.emplace_back(name, type_name(info.get(), func->lprgelemdescParam[p].tdesc));
+    }
+    members.push_back(std::move(member));
+    info->ReleaseFuncDesc(func);
+  }
+  info->ReleaseTypeAttr(attr);
+  return members;
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void list(IDispatch* object, bool json) {
+  Json all = Json::array();
+  for (const MemberDescription& member : describe(object)) {
+    std::string signature = member.name;
+    if (!member.params.empty()) {
+      signature += "(";
+      for (size_t i = 0; i < member.params.size(); ++i) {
+        if (i > 0) signature += ", ";
+        signature += member.params[i].second + " " + member.params[i].first;
+      }
+      signature += ")";
+    }
+    if (!json) {
+      std::printf("%6d  %-28s %-10s %s\n", static_cast<int>(member.dispid), signature.c_str(),
+                  member.type.c_str(), member.access.c_str());
+      continue;
+    }
+    Json entry = {{"dispid", member.dispid},
+                  {"name", member.name},
+                  {"kind", member.kind},
+                  {"type", member.type},
+                  {"access", member.access}};
+    Json params = Json::array();
+    for (const auto& [name, type] : member.params)
+      params.push_back({{"name", name}, {"type", type}});
+    entry["params"] = params;
+    all.push_back(entry);
+  }
+  if (json) std::cout << all.dump(2) << "\n";
+}
+
+// Every readable property: the plain ones, then the indexed ones from Index 0 until the first
+// empty text. A member this build of the object does not have (DISP_E_MEMBERNOTFOUND) is left
+// out. Returns false when a get failed otherwise.
+bool dump(IDispatch* object, bool json) {
+  Json all = Json::object();
+  bool ok = true;
+  for (const MemberDescription& member : describe(object)) {
+    if (member.kind == "method") continue;
+    if (member.kind == "property") {
+      Variant value;
+      std::string error;
+      HRESULT hr = invoke(object, member.dispid, DISPATCH_PROPERTYGET, {}, &value.v, error);
+      if (hr == DISP_E_MEMBERNOTFOUND) continue;
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "oleauto: get %s failed: %s\n", member.name.c_str(), error.c_str());
+        ok = false;
+        continue;
+      }
+      if (json) {
+        all[member.name] = json_of(value.v);
+      } else {
+        std::printf("%s = %s\n", member.name.c_str(), plain(value.v).c_str());
+      }
+      continue;
+    }
+    Json entries = Json::array();
+    bool available = true;
+    for (SHORT index = 0; index < kMaxIndex; ++index) {
+      VARIANT arg;
+      arg.vt = VT_I2;
+      arg.iVal = index;
+      Variant value;
+      std::string error;
+      HRESULT hr = invoke(object, member.dispid, DISPATCH_PROPERTYGET, {arg}, &value.v, error);
+      if (hr == DISP_E_MEMBERNOTFOUND) {
+        available = false;
+        break;
+      }
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "oleauto: get %s(%d) failed: %s\n", member.name.c_str(), index,
+                     error.c_str());
+        ok = false;
+        break;
+      }
+      std::string text = plain(value.v);
+      if (text.empty()) break;
+      if (json) {
+        entries.push_back(text);
+      } else {
+        std::printf("%s(%d) = %s\n", member.name.c_str(), index, text.c_str());
+      }
+    }
+    if (json && available) all[member.name] = entries;
+  }
+  if (json) std::cout << all.dump(2) << "\n";
+  return ok;
+}
+
+void get(IDispatch* object, const std::string& name, const std::optional<std::string>& index,
+         bool json) {
+  DISPID dispid = dispid_of(object, name);
+  std::vector<VARIANT> args;
+  if (index) {
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(index->c_str(), &end, 10);
+    if (index->empty() || *end || errno) fail("get " + name + ": '" + *index + "' is no index");
+    VARIANT arg;
+    arg.vt = VT_I4;
+    arg.lVal = static_cast<LONG>(number);
+    args.push_back(arg);
+  }
+  Variant value;
+  std::string error;
+  if (FAILED(invoke(object, dispid, DISPATCH_PROPERTYGET, args, &value.v, error))) {
+    fail("get " + name + " failed: " + error);
+  }
+  if (json) {
+    std::cout << json_of(value.v).dump() << "\n";
+  } else {
+    std::printf("%s\n", plain(value.v).c_str());
+  }
+}
+
+void call(IDispatch* object, const std::string& name, bool json) {
+  DISPID dispid = dispid_of(object, name);
+  Variant value;
+  std::string error;
+  if (FAILED(invoke(object, dispid, DISPATCH_METHOD, {}, &value.v, error))) {
+    fail("call " + name + " failed: " + error);
+  }
+  if (json) {
+    std::cout << json_of(value.v).dump() << "\n";
+  } else if (value.v.vt != VT_EMPTY) {
+    std::printf("%s\n", plain(value.v).c_str());
+  }
+}
+
+void put(IDispatch* object, const std::string& name, const std::string& text) {
+  DISPID dispid = dispid_of(object, name);
+  BSTR value = probix::bstr_from_utf8(text);
+  VARIANT arg;
+  arg.vt = VT_BSTR;
+  arg.bstrVal = value;
+  std::string error;
+  HRESULT hr = invoke(object, dispid, DISPATCH_PROPERTYPUT, {arg}, nullptr, error);
+  SysFreeString(value);
+  if (FAILED(hr)) fail("put " + name + " failed: " + error);
+}
+
+// Initialises the new object from the saved stream in `load`, or as new.
+void initialise(IDispatch* object, const std::optional<std::string>& load) {
+  Ref<IPersistStreamInit> persist;
+  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.out_void());
+  if (FAILED(hr)) {
+    if (load)
+      fail("cannot load " + *load + ": the object does not load streams: " + hresult_text(hr));
+    return;
+  }
+  if (!load) {
+    hr = persist->InitNew();
+    if (FAILED(hr)) fail("cannot initialise the object: " + hresult_text(hr));
+    return;
+  }
+  std::vector<BYTE> bytes = read_file(*load);
+  Ref<IStream> stream;
+  *stream.out() = probix::create_memory_stream(bytes.data(), bytes.size());
+  if (!stream.get()) fail("cannot load " + *load + ": " + hresult_text(E_OUTOFMEMORY));
+  hr = persist->Load(stream.get());
+  if (FAILED(hr)) {
+    fail("cannot load " + *load + ": not a saved state of this object: " + hresult_text(hr));
+  }
+}
+
+void save(IDispatch* object, const std::string& path) {
+  Ref<IPersistStreamInit> persist;
+  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.out_void());
+  if (FAILED(hr)) fail("cannot save " + path + ": the object saves no stream: " + hresult_text(hr));
+  Ref<IStream> stream;
+  *stream.out() = probix::create_memory_stream();
+  if (!stream.get()) fail("cannot save " + path + ": " + hresult_text(E_OUTOFMEMORY));
+  hr = persist->Save(stream.get(), TRUE);
+  if (FAILED(hr)) fail("cannot save " + path + ": " + hresult_text(hr));
+  write_file(path, probix::stream_bytes(stream.get()));
+}
+
+bool run(const Options& options) {
+  CLSID clsid;
+  std::u16string prog_id = probix::utf8_to_utf16(options.prog_id);
+  HRESULT hr = CLSIDFromProgID(prog_id.c_str(), &clsid);
+  if (FAILED(hr)) fail(probix::last_activation_error() + ": " + hresult_text(hr));
+  Ref<IDispatch> object;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.out_void());
+  if (FAILED(hr)) {
+    fail("cannot create " + options.prog_id + ": " + probix::last_activation_error() + ": " +
+         hresult_text(hr));
+  }
+  initialise(object.get(), options.load);
+  for (const auto& [name, value] : options.sets) put(object.get(), name, value);
+  if (options.save) save(object.get(), *options.save);
+  if (options.command.empty()) return true;
+  const std::string& word = options.command[0];
+  if (word == "get") {
+    std::optional<std::string> index;
+    if (options.command.size() > 2) index = options.command[2];
+    get(object.get(), options.command[1], index, options.json);
+  } else if (word == "call") {
+    call(object.get(), options.command[1], options.json);
+  } else if (word == "list") {
+    list(object.get(), options.json);
+  } else {
+    return dump(object.get(), options.json);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parse(argc, argv);
+  if (!options) return usage();
+  CoInitialize(nullptr);
+  int status = 1;
+  try {
+    status = run(*options) ? 0 : 1;
+  } catch (const Failed&) {
+    status = 1;
+  }
+  CoUninitialize();
+  return status;
+}

@@ -1,0 +1,67 @@
+// regsvr [-u] MODULE: registers (or with -u unregisters) an in-process server by calling its
+// DllRegisterServer (DllUnregisterServer). Exit 0 on success; otherwise the HRESULT and a one-line
+// reason on standard error, exit 1.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hresult_text.h"
+#include "objbase.h"
+#include "probix/registry.h"
+#include "system/modules.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: regsvr [-u] MODULE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  const char* given = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-u") == 0) {
+      unregister = true;
+    } else if (argv[i][0] == '-' || given) {
+      return usage();
+    } else {
+      given = argv[i];
+    }
+  }
+  if (!given) return usage();
+
+  // The module registers the path it was loaded from; load it by its full path.
+  char resolved[PATH_MAX];
+  std::string path = realpath(given, resolved) ? resolved : given;
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) {
+    std::string reason = probix::last_load_error();
+    std::fprintf(stderr, "regsvr: cannot load %s%s%s\n", path.c_str(), reason.empty() ? "" : ": ",
+                 reason.c_str());
+    return 1;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto function =
+      reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
+  if (!function) {
+    std::fprintf(stderr, "regsvr: %s does not export %s\n", path.c_str(), entry);
+    FreeLibrary(module);
+    return 1;
+  }
+  HRESULT hr = function();
+  FreeLibrary(module);
+  if (FAILED(hr)) {
+    std::string registry = probix::registry_error();
+    std::fprintf(stderr, "regsvr: %s in %s failed: %s%s%s\n", entry, path.c_str(),
+                 probix::tools::hresult_text(hr).c_str(), registry.empty() ? "" : "; ",
+                 registry.c_str());
+    return 1;
+  }
+  std::printf("regsvr: %s in %s succeeded\n", entry, path.c_str());
+  return 0;
+}
