@@ -1,0 +1,74 @@
+// probix: one window that shows the facts Probix1 reports about this computer.
+//
+// The control is created by class through the class registry (register QXPROBIX.so with regsvr
+// first); PROBIX_MACHINE=machines/<name>.json shows a simulated machine instead of this one.
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+#include "objbase.h"
+#include "probix1_activation.h"
+#include "probix_window.h"
+
+using namespace probix::viewer;
+
+namespace {
+
+// The report of an error that ends the program: on stderr, and in a message box when there is a
+// screen to show it on.
+void report(const std::string& text) {
+  std::fprintf(stderr, "probix: %s\n", text.c_str());
+  const QString platform = QGuiApplication::platformName();
+  if (platform == u"offscreen" || platform == u"minimal") return;
+  QMessageBox::critical(nullptr, QString::fromLatin1(kCaption), QString::fromStdString(text));
+}
+
+std::string hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("probix"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/probix/probix.ico")));
+
+  HRESULT hr = CoInitialize(nullptr);
+  if (FAILED(hr)) {
+    report("COM could not be initialised: HRESULT " + hex(hr));
+    return 1;
+  }
+  int status = 1;
+  {
+    const Activation probix1 = create_probix1(kProbix1Settings);
+    if (FAILED(probix1.hr)) {
+      std::string text = "Probix1 could not be created: " + probix1.step + " failed with HRESULT " +
+                         hex(probix1.hr);
+      if (!probix1.reason.empty()) text += " (" + probix1.reason + ")";
+      report(text);
+    } else {
+      std::unique_ptr<DriveServices> drives = platform_drive_services();
+      ProbixWindow Probix(probix1.control, *drives);
+      probix1.control->Release();  // the window holds it until it is unloaded
+      bool failed = false;
+      Probix.on_failure([&Probix, &failed](const CallFailure& failure) {
+        failed = true;
+        report(describe(failure));
+        Probix.close();  // the last window: the program ends
+      });
+      if (Probix.form_load()) {
+        Probix.show();
+        status = QApplication::exec();
+        if (failed) status = 1;
+      }
+    }
+  }
+  CoUninitialize();
+  return status;
+}
