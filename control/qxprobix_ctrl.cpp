@@ -3,10 +3,14 @@
 
 #include <algorithm>
 
-const CLSID CLSID_Probix = qxprobix::kClassId;
-const IID DIID__DQXProbix = qxprobix::kDispatchId;
-const IID DIID__DQXProbixEvents = qxprobix::kEventsId;
-const GUID LIBID_QXPROBIXLib = qxprobix::kLibraryId;
+const CLSID CLSID_Probix = {
+    0x6E2B7A41, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const IID DIID__DQXProbix = {
+    0x6E2B7A42, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const IID DIID__DQXProbixEvents = {
+    0x6E2B7A43, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
+const GUID LIBID_QXPROBIXLib = {
+    0x6E2B7A40, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
 
 IMPLEMENT_DYNCREATE(CQXProbixCtrl, COleControl)
 
@@ -132,22 +136,22 @@ constexpr DispatchEntry kDispatchEntries[] = {
     member<&C::ShutdownSystem>(40),
     member<&C::RestartComputer>(41),
     member<&C::Logoff>(42),
-    member(43),
-    member(44),
-    member(45),
-    member(46),
-    member(47),
-    member(48),
-    member(49),
-    member(50),
-    member(51),
-    member(52),
-    member(53),
-    member(54),
-    member(55),
-    member(56),
-    member(57),
-    member(58),
+    member<&C::GetKeyboard>(43),
+    member<&C::GetCDROM>(44),
+    member<&C::GetDiskDrive>(45),
+    member<&C::GetDisplay>(46),
+    member<&C::GetFDC>(47),
+    member<&C::GetHDC>(48),
+    member<&C::GetModem>(49),
+    member<&C::GetMonitor>(50),
+    member<&C::GetMouse>(51),
+    member<&C::GetSystemDevice>(52),
+    member<&C::GetNetworkAdapter>(53),
+    member<&C::GetPort>(54),
+    member<&C::GetMultimedia>(55),
+    member<&C::GetProtocol>(56),
+    member<&C::GetNetClient>(57),
+    member<&C::GetPrinterName>(58),
     member<&C::AboutBox>(DISPID_ABOUTBOX),
 };
 static_assert(sizeof(kDispatchEntries) / sizeof(kDispatchEntries[0]) == kMemberCount);

@@ -1,0 +1,188 @@
+// The device inventory and PrinterName on the live machine: building HKEY_LOCAL_MACHINE\Enum, the
+// walk of a new object's first device get, a device get after it, PrinterName against a CUPS
+// scheduler of the benchmark's own, and beside them lspci, lshw -short and lpstat -p as whole
+// processes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/live/live_machine.h"
+#include "qxprobix_ctrl.h"
+
+extern char** environ;
+
+namespace {
+
+std::filesystem::path g_dir;  // this run's folder: registry and scheduler
+pid_t g_cupsd = -1;
+std::string g_cups_socket;
+
+BSTR invoke_get(CQXProbixCtrl& ctrl, DISPID dispid, SHORT index) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I2;
+  arg.iVal = index;
+  DISPPARAMS params = {&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ctrl.Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
+  BSTR text = result.vt == VT_BSTR ? result.bstrVal : nullptr;
+  return text;
+}
+
+// A whole process, its output thrown away; false when it cannot run.
+bool run_process(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 127;
+}
+
+bool installed(const char* program) {
+  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
+    if (access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// cupsd on a private socket with two queues (the test suite's recipe).
+void start_scheduler() {
+  if (!installed("cupsd") || !installed("lpadmin")) return;
+  std::filesystem::path dir = g_dir / "cups";
+  for (const char* sub : {"", "spool", "cache", "state", "log"}) {
+    std::filesystem::create_directories(dir / sub);
+    std::filesystem::permissions(dir / sub, std::filesystem::perms::all);
+  }
+  g_cups_socket = (dir / "cups.sock").string();
+  std::ofstream(dir / "cupsd.conf")
+      << "Listen " << g_cups_socket << "\n<Location />\n  Order allow,deny\n  Allow all\n"
+      << "</Location>\n<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+      << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n"
+      << "</Policy>\n";
+  std::ofstream(dir / "cups-files.conf")
+      << "ServerRoot " << dir.string() << "\nRequestRoot " << (dir / "spool").string()
+      << "\nTempDir " << (dir / "spool").string() << "\nCacheDir " << (dir / "cache").string()
+      << "\nStateDir " << (dir / "state").string() << "\nErrorLog "
+      << (dir / "log/error_log").string() << "\nAccessLog " << (dir / "log/access_log").string()
+      << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nFileDevice Yes\n"
+      << "Sandboxing Relaxed\n";
+  std::string conf = (dir / "cupsd.conf").string(), files = (dir / "cups-files.conf").string();
+  std::vector<std::string> args = {"cupsd", "-f", "-c", conf, "-s", files};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&g_cupsd, "cupsd", nullptr, nullptr, argv.data(), environ) != 0) {
+    g_cupsd = -1;
+    return;
+  }
+  for (int i = 0; i < 500 && !std::filesystem::exists(g_cups_socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  setenv("CUPS_SERVER", g_cups_socket.c_str(), 1);
+  for (const char* queue : {"Alpha", "Beta"}) {
+    run_process({"lpadmin", "-p", queue, "-E", "-v", "file:///dev/null"});
+  }
+}
+
+void Enum_Build(benchmark::State& state) {
+  for (auto _ : state) {
+    probix::LiveMachine machine;  // a new machine keeps no tree
+    benchmark::DoNotOptimize(machine.hardware_enum());
+  }
+}
+
+// A new object's first device get: the walk over the tree the process's machine keeps.
+void Walk_FirstDeviceGet(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* ctrl = new CQXProbixCtrl;
+    SysFreeString(invoke_get(*ctrl, 45, 0));  // DiskDrive
+    state.counters["devices"] = ctrl->m_descriptions.GetSize();
+    ctrl->Release();
+  }
+}
+
+void DeviceGet_AfterWalk(benchmark::State& state) {
+  auto* ctrl = new CQXProbixCtrl;
+  SysFreeString(invoke_get(*ctrl, 45, 0));
+  for (auto _ : state) SysFreeString(invoke_get(*ctrl, 53, 0));  // NetworkAdapter
+  ctrl->Release();
+}
+
+void PrinterName(benchmark::State& state) {
+  if (g_cupsd < 0) {
+    state.SkipWithError("cupsd cannot run here");
+    return;
+  }
+  auto* ctrl = new CQXProbixCtrl;
+  for (auto _ : state) SysFreeString(invoke_get(*ctrl, 58, 1));
+  ctrl->Release();
+}
+
+void Process(benchmark::State& state, std::vector<std::string> args) {
+  if (!installed(args[0].c_str())) {
+    state.SkipWithError((args[0] + " is not installed").c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run_process(args));
+}
+
+void Process_lspci(benchmark::State& state) {
+  Process(state, {"lspci"});
+}
+void Process_lshw_short(benchmark::State& state) {
+  Process(state, {"lshw", "-short"});
+}
+void Process_lpstat_p(benchmark::State& state) {
+  Process(state, {"lpstat", "-p"});
+}
+
+BENCHMARK(Enum_Build)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_FirstDeviceGet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DeviceGet_AfterWalk);
+BENCHMARK(Process_lspci)->Unit(benchmark::kMillisecond);
+BENCHMARK(Process_lshw_short)->Unit(benchmark::kMillisecond);
+BENCHMARK(PrinterName)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Process_lpstat_p)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A registry of this run's own; the hardware tree never touches it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "probix-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  g_dir = pattern;
+  setenv("PROBIX_REGISTRY", (g_dir / "registry.db").c_str(), 1);
+  unsetenv("PROBIX_MACHINE");
+  start_scheduler();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_cupsd > 0) {
+    kill(g_cupsd, SIGTERM);
+    waitpid(g_cupsd, nullptr, 0);
+  }
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}
