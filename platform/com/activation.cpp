@@ -2,10 +2,11 @@
 // process, and their unloading when they agree.
 //
 // A class is found as HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (the module's path) and a
-// ProgID as HKEY_CLASSES_ROOT\<ProgID>\CLSID. A module is loaded on its first use and stays until
-// CoFreeUnusedLibraries (or the last CoUninitialize of the process) finds that its
-// DllCanUnloadNow answers S_OK. Objects live in the apartment of the thread that created them, so
-// a thread must call CoInitialize before it asks for one.
+// ProgID as HKEY_CLASSES_ROOT\<ProgID>\CLSID; a class served once by a loaded module is served by
+// it again without a registry look-up while the module stays loaded. A module is loaded on its
+// first use and stays until CoFreeUnusedLibraries (or the last CoUninitialize of the process) finds
+// that its DllCanUnloadNow answers S_OK. Objects live in the apartment of the thread that created
+// them, so a thread must call CoInitialize before it asks for one.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ struct ServerModule {
   HMODULE module = nullptr;
   LPFNGETCLASSOBJECT get_class_object = nullptr;
   LPFNCANUNLOADNOW can_unload_now = nullptr;  // null: the module stays loaded
+  std::vector<CLSID> classes;                 // classes it has served, found without the registry
 };
 
 std::recursive_mutex g_mutex;
@@ -83,7 +85,7 @@ HRESULT load_server(const std::string& path, ServerModule*& server) {
     return fail(CO_E_ERRORINDLL, "module " + path + " does not export DllGetClassObject");
   }
   auto can_unload_now = export_of<LPFNCANUNLOADNOW>(module, "DllCanUnloadNow");
-  g_servers.push_back({path, module, get_class_object, can_unload_now});
+  g_servers.push_back({path, module, get_class_object, can_unload_now, {}});
   server = &g_servers.back();
   return S_OK;
 }
@@ -186,10 +188,21 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
   if (t_initialized == 0) {
     return fail(CO_E_NOTINITIALIZED, "CoInitialize has not been called on this thread");
   }
-  const std::string clsid = keys::guid_text(rclsid);
   if (!(dwClsContext & CLSCTX_INPROC_SERVER)) {
-    return fail(REGDB_E_CLASSNOTREG, "class " + clsid + " has no server of the kind asked for");
+    return fail(REGDB_E_CLASSNOTREG,
+                "class " + keys::guid_text(rclsid) + " has no server of the kind asked for");
   }
+  {
+    // A class whose module is loaded is served by it without reading the registry again, as
+    // long as the module stays loaded.
+    std::lock_guard lock(g_mutex);
+    for (ServerModule& server : g_servers) {
+      for (const CLSID& served : server.classes) {
+        if (served == rclsid) return server.get_class_object(rclsid, riid, ppv);
+      }
+    }
+  }
+  const std::string clsid = keys::guid_text(rclsid);
   std::string path;
   LONG error =
       keys::read_text(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32", nullptr, path);
@@ -203,6 +216,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
   HRESULT hr = load_server(path, server);
   if (FAILED(hr)) return hr;
   hr = server->get_class_object(rclsid, riid, ppv);
+  if (SUCCEEDED(hr)) server->classes.push_back(rclsid);
   if (FAILED(hr)) {
     return fail(hr, "module " + path + " gives no class object for " + clsid + " (" +
                         hresult_text(hr) + ")");

@@ -51,15 +51,19 @@ LONG read_text(HKEY root, const std::string& path, const char* name, std::string
   Key key;
   LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, key.out());
   if (error != ERROR_SUCCESS) return error;
+  // Most texts fit the first buffer, so one query usually suffices.
   DWORD type = 0;
-  DWORD size = 0;
-  error = RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size);
+  std::string bytes(256, '\0');
+  DWORD size = static_cast<DWORD>(bytes.size());
+  error = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
+                           &size);
+  if (error == ERROR_MORE_DATA) {
+    bytes.assign(size, '\0');
+    error = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
+                             &size);
+  }
   if (error != ERROR_SUCCESS) return error;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_FILE_NOT_FOUND;
-  std::string bytes(size, '\0');
-  error = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()),
-                           &size);
-  if (error != ERROR_SUCCESS) return error;
   bytes.resize(size);
   while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   text = std::move(bytes);
