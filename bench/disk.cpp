@@ -31,19 +31,45 @@ void get_member(benchmark::State& state, DISPID dispid) {
   }
 }
 
-void Invoke_Unit(benchmark::State& state) { get_member(state, 1); }
-void Invoke_Disk(benchmark::State& state) { get_member(state, 25); }
-void Invoke_DiskSpace(benchmark::State& state) { get_member(state, 26); }
-void Invoke_DiskFreeSpace(benchmark::State& state) { get_member(state, 27); }
-void Invoke_DiskType(benchmark::State& state) { get_member(state, 29); }
-void Invoke_VolumeName(benchmark::State& state) { get_member(state, 30); }
-void Invoke_DiskMaxFilename(benchmark::State& state) { get_member(state, 31); }
-void Invoke_DiskFileSystem(benchmark::State& state) { get_member(state, 32); }
-void Invoke_DiskFilenameCase(benchmark::State& state) { get_member(state, 33); }
-void Invoke_DiskUnicodeFilename(benchmark::State& state) { get_member(state, 34); }
-void Invoke_VolumeCompressed(benchmark::State& state) { get_member(state, 35); }
-void Invoke_DiskFileCompression(benchmark::State& state) { get_member(state, 36); }
-void Invoke_VolumeSerialNumber(benchmark::State& state) { get_member(state, 37); }
+void Invoke_Unit(benchmark::State& state) {
+  get_member(state, 1);
+}
+void Invoke_Disk(benchmark::State& state) {
+  get_member(state, 25);
+}
+void Invoke_DiskSpace(benchmark::State& state) {
+  get_member(state, 26);
+}
+void Invoke_DiskFreeSpace(benchmark::State& state) {
+  get_member(state, 27);
+}
+void Invoke_DiskType(benchmark::State& state) {
+  get_member(state, 29);
+}
+void Invoke_VolumeName(benchmark::State& state) {
+  get_member(state, 30);
+}
+void Invoke_DiskMaxFilename(benchmark::State& state) {
+  get_member(state, 31);
+}
+void Invoke_DiskFileSystem(benchmark::State& state) {
+  get_member(state, 32);
+}
+void Invoke_DiskFilenameCase(benchmark::State& state) {
+  get_member(state, 33);
+}
+void Invoke_DiskUnicodeFilename(benchmark::State& state) {
+  get_member(state, 34);
+}
+void Invoke_VolumeCompressed(benchmark::State& state) {
+  get_member(state, 35);
+}
+void Invoke_DiskFileCompression(benchmark::State& state) {
+  get_member(state, 36);
+}
+void Invoke_VolumeSerialNumber(benchmark::State& state) {
+  get_member(state, 37);
+}
 
 void Raw_statvfs(benchmark::State& state) {
   for (auto _ : state) {
