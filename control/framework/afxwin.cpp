@@ -96,6 +96,12 @@ void AfxSetResourceHandle(HINSTANCE hInstResource) {
   resources.chosen = hInstResource;
 }
 
+// The module's resources are found from the moment it is loaded, by callers outside it too (a
+// container that loads it to show its toolbox picture).
+namespace {
+const HINSTANCE registered_at_load = AfxGetResourceHandle();
+}  // namespace
+
 // Every resource of the control lives in its own module.
 HINSTANCE AfxFindResourceHandle(LPCSTR, LPCSTR) {
   return AfxGetResourceHandle();
