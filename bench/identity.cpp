@@ -28,15 +28,33 @@ void get_member(benchmark::State& state, DISPID dispid) {
   }
 }
 
-void Invoke_Unit(benchmark::State& state) { get_member(state, 1); }
-void Invoke_ComputerName(benchmark::State& state) { get_member(state, 2); }
-void Invoke_UserName(benchmark::State& state) { get_member(state, 3); }
-void Invoke_OSMajorVersion(benchmark::State& state) { get_member(state, 4); }
-void Invoke_OSMinorVersion(benchmark::State& state) { get_member(state, 5); }
-void Invoke_BuildNumber(benchmark::State& state) { get_member(state, 6); }
-void Invoke_PageSize(benchmark::State& state) { get_member(state, 9); }
-void Invoke_Platform(benchmark::State& state) { get_member(state, 28); }
-void Invoke_ProcessorType(benchmark::State& state) { get_member(state, 38); }
+void Invoke_Unit(benchmark::State& state) {
+  get_member(state, 1);
+}
+void Invoke_ComputerName(benchmark::State& state) {
+  get_member(state, 2);
+}
+void Invoke_UserName(benchmark::State& state) {
+  get_member(state, 3);
+}
+void Invoke_OSMajorVersion(benchmark::State& state) {
+  get_member(state, 4);
+}
+void Invoke_OSMinorVersion(benchmark::State& state) {
+  get_member(state, 5);
+}
+void Invoke_BuildNumber(benchmark::State& state) {
+  get_member(state, 6);
+}
+void Invoke_PageSize(benchmark::State& state) {
+  get_member(state, 9);
+}
+void Invoke_Platform(benchmark::State& state) {
+  get_member(state, 28);
+}
+void Invoke_ProcessorType(benchmark::State& state) {
+  get_member(state, 38);
+}
 
 void Raw_uname(benchmark::State& state) {
   for (auto _ : state) {

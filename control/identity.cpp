@@ -47,7 +47,9 @@ BSTR CQXProbixCtrl::GetComputerName() {
 }
 
 // The outcome is not reported: the next get tells what the machine now calls itself.
-void CQXProbixCtrl::SetComputerName(LPCTSTR lpszNewValue) { SetComputerNameA(lpszNewValue); }
+void CQXProbixCtrl::SetComputerName(LPCTSTR lpszNewValue) {
+  SetComputerNameA(lpszNewValue);
+}
 
 BSTR CQXProbixCtrl::GetUserName() {
   CString strResult;

@@ -15,7 +15,7 @@ struct MemberInfo {
   MemberKind kind;
   VARTYPE type;  // property type, or a method's result (VT_EMPTY: none)
   Access access;
-  bool scaled;   // a byte count that passes through unit scaling
+  bool scaled;  // a byte count that passes through unit scaling
 };
 
 using enum MemberKind;
@@ -93,10 +93,12 @@ inline constexpr VARTYPE kIndexParameterType = VT_I2;
 // Declaration order in the type library: the properties ComputerName to DiskFreeSpace, then Unit,
 // then Platform to ProcessorType; the methods: the indexed members, the four shutdown actions,
 // AboutBox.
+// clang-format off
 inline constexpr DISPID kTypeLibraryOrder[] = {
     2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 1,  28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 43, 44,
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 39, 40, 41, 42, DISPID_ABOUTBOX};
+// clang-format on
 static_assert(sizeof(kTypeLibraryOrder) / sizeof(kTypeLibraryOrder[0]) == 59);
 
 constexpr const MemberInfo* find_member(DISPID dispid) {

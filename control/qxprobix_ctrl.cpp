@@ -156,4 +156,6 @@ constexpr DispatchMap kDispatchMap = {kDispatchEntries, kMemberCount};
 
 }  // namespace
 
-const DispatchMap& CQXProbixCtrl::GetDispatchMap() const { return kDispatchMap; }
+const DispatchMap& CQXProbixCtrl::GetDispatchMap() const {
+  return kDispatchMap;
+}

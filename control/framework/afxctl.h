@@ -122,8 +122,8 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // IDispatch.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                          LCID lcid, DISPID* rgDispId) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                          DISPID* rgDispId) override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
@@ -300,8 +300,8 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   DWORD m_dwViewAdviseFlags = 0;
 
   const DispatchEntry* FindEntry(DISPID dispid) const;
-  HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params,
-                      VARIANT* result, EXCEPINFO* excep, UINT* arg_error);
+  HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params, VARIANT* result,
+                      EXCEPINFO* excep, UINT* arg_error);
 
   std::atomic<ULONG> m_refs{1};
   const IID* m_piidPrimary = nullptr;

@@ -30,18 +30,22 @@ class CObject {
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
 
-#define DECLARE_DYNCREATE(class_name)                            \
- public:                                                         \
-  static const CRuntimeClass class##class_name;                  \
-  const CRuntimeClass* GetRuntimeClass() const override;         \
+#define DECLARE_DYNCREATE(class_name)                    \
+ public:                                                 \
+  static const CRuntimeClass class##class_name;          \
+  const CRuntimeClass* GetRuntimeClass() const override; \
   static CObject* CreateObject();
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                      \
-  CObject* class_name::CreateObject() { return new class_name; }                              \
-  const CRuntimeClass class_name::class##class_name = {                                       \
-      #class_name, static_cast<int>(sizeof(class_name)), RUNTIME_CLASS(base_class_name),      \
-      &class_name::CreateObject};                                                             \
-  const CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                 \
+  CObject* class_name::CreateObject() {                                                  \
+    return new class_name;                                                               \
+  }                                                                                      \
+  const CRuntimeClass class_name::class##class_name = {                                  \
+      #class_name, static_cast<int>(sizeof(class_name)), RUNTIME_CLASS(base_class_name), \
+      &class_name::CreateObject};                                                        \
+  const CRuntimeClass* class_name::GetRuntimeClass() const {                             \
+    return RUNTIME_CLASS(class_name);                                                    \
+  }
 
 class CCmdTarget : public CObject {
  public:
@@ -72,12 +76,11 @@ struct DispatchEntry {
   const char* name;
   DISPID dispid;
   DispatchKind kind;
-  VARTYPE vt;            // property type, or a method's result type (VT_EMPTY: none)
-  VARTYPE param_vt;      // the one parameter of an indexed member, else VT_EMPTY
+  VARTYPE vt;        // property type, or a method's result type (VT_EMPTY: none)
+  VARTYPE param_vt;  // the one parameter of an indexed member, else VT_EMPTY
   const char* param_name;
   // Get (or call); null for a member this build does not have. `param` is null without parameter.
-  void (*get)(COleControl& self, const DispatchEntry& entry, const VARIANT* param,
-              VARIANT* result);
+  void (*get)(COleControl& self, const DispatchEntry& entry, const VARIANT* param, VARIANT* result);
   // Put; null makes the put COleControl::SetNotSupported.
   void (*put)(COleControl& self, const VARIANT& value);
 };

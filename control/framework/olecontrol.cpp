@@ -7,7 +7,9 @@ namespace {
 
 std::atomic<LONG> g_object_count{0};
 
-char16_t fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t fold(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 // Compares an automation name with an ASCII member name, ignoring letter case.
 bool name_matches(const OLECHAR* name, const char* member) {
@@ -99,9 +101,15 @@ void fill_exception(EXCEPINFO* excep, const COleDispatchException& error, const 
 
 }  // namespace
 
-void AfxOleLockApp() { ++g_object_count; }
-void AfxOleUnlockApp() { --g_object_count; }
-LONG AfxOleObjectCount() { return g_object_count.load(); }
+void AfxOleLockApp() {
+  ++g_object_count;
+}
+void AfxOleUnlockApp() {
+  --g_object_count;
+}
+LONG AfxOleObjectCount() {
+  return g_object_count.load();
+}
 
 // ---- CConnectionPoint -------------------------------------------------------------------------
 
@@ -121,8 +129,12 @@ HRESULT CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
 }
 
 // A connection point lives inside its control and shares the control's reference count.
-ULONG CConnectionPoint::AddRef() { return owner_.AddRef(); }
-ULONG CConnectionPoint::Release() { return owner_.Release(); }
+ULONG CConnectionPoint::AddRef() {
+  return owner_.AddRef();
+}
+ULONG CConnectionPoint::Release() {
+  return owner_.Release();
+}
 
 HRESULT CConnectionPoint::GetConnectionInterface(IID* pIID) {
   if (!pIID) return E_POINTER;
@@ -179,7 +191,9 @@ HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
 
 const CRuntimeClass COleControl::classCOleControl = {
     "COleControl", static_cast<int>(sizeof(COleControl)), &CCmdTarget::classCCmdTarget, nullptr};
-const CRuntimeClass* COleControl::GetRuntimeClass() const { return &classCOleControl; }
+const CRuntimeClass* COleControl::GetRuntimeClass() const {
+  return &classCOleControl;
+}
 
 COleControl::COleControl()
     : m_xPropNotify(*this, &IID_IPropertyNotifySink),
@@ -200,14 +214,15 @@ void COleControl::InitializeIIDs(const IID* piidPrimary, const IID* piidEvents) 
   m_xEventConnPt.set_iid(piidEvents);
 }
 
-void* COleControl::GetInterfaceHook(REFIID) { return nullptr; }
+void* COleControl::GetInterfaceHook(REFIID) {
+  return nullptr;
+}
 
 HRESULT COleControl::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (riid == IID_IUnknown || riid == IID_IDispatch ||
-      (m_piidPrimary && riid == *m_piidPrimary)) {
+  if (riid == IID_IUnknown || riid == IID_IDispatch || (m_piidPrimary && riid == *m_piidPrimary)) {
     *ppv = static_cast<IDispatch*>(this);
   } else if (riid == IID_IConnectionPointContainer) {
     *ppv = static_cast<IConnectionPointContainer*>(this);
@@ -227,7 +242,9 @@ HRESULT COleControl::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-ULONG COleControl::AddRef() { return ++m_refs; }
+ULONG COleControl::AddRef() {
+  return ++m_refs;
+}
 
 ULONG COleControl::Release() {
   ULONG left = --m_refs;

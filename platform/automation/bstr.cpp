@@ -65,8 +65,12 @@ void WINAPI SysFreeString(BSTR bstrString) {
   if (bstrString) std::free(reinterpret_cast<unsigned char*>(bstrString) - kPrefix);
 }
 
-UINT WINAPI SysStringLen(BSTR pbstr) { return pbstr ? byte_length(pbstr) / sizeof(OLECHAR) : 0; }
+UINT WINAPI SysStringLen(BSTR pbstr) {
+  return pbstr ? byte_length(pbstr) / sizeof(OLECHAR) : 0;
+}
 
-UINT WINAPI SysStringByteLen(BSTR bstr) { return bstr ? byte_length(bstr) : 0; }
+UINT WINAPI SysStringByteLen(BSTR bstr) {
+  return bstr ? byte_length(bstr) : 0;
+}
 
 }  // extern "C"

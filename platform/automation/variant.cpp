@@ -58,8 +58,7 @@ HRESULT read_value(const VARIANT& v, Value& out) {
       out.kind = Value::kInteger, out.integer = byref ? *static_cast<ULONG*>(v.byref) : v.ulVal;
       return S_OK;
     case VT_I8:
-      out.kind = Value::kInteger,
-      out.integer = byref ? *static_cast<LONGLONG*>(v.byref) : v.llVal;
+      out.kind = Value::kInteger, out.integer = byref ? *static_cast<LONGLONG*>(v.byref) : v.llVal;
       return S_OK;
     case VT_UI8:
       out.kind = Value::kUnsigned,
@@ -256,9 +255,9 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT& out) {
   unsigned long long u = 0;
   switch (vt) {
     case VT_BOOL:
-      out.boolVal = (number.kind == Value::kReal ? number.real != 0
+      out.boolVal = (number.kind == Value::kReal       ? number.real != 0
                      : number.kind == Value::kUnsigned ? number.unsigned_integer != 0
-                                                        : number.integer != 0)
+                                                       : number.integer != 0)
                         ? VARIANT_TRUE
                         : VARIANT_FALSE;
       return S_OK;
@@ -276,8 +275,8 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT& out) {
       return hr;
     case VT_I4:
     case VT_INT:
-      hr = to_integer(number, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(),
-                      i);
+      hr =
+          to_integer(number, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), i);
       out.lVal = static_cast<LONG>(i);
       return hr;
     case VT_UI4:

@@ -88,8 +88,12 @@ HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, IID* lpiid) {
   return hr == CO_E_CLASSSTRING ? E_INVALIDARG : hr;
 }
 
-LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb) {
+  return std::malloc(cb ? cb : 1);
+}
 
-void WINAPI CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void WINAPI CoTaskMemFree(LPVOID pv) {
+  std::free(pv);
+}
 
 }  // extern "C"

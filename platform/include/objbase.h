@@ -21,7 +21,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
          __builtin_memcmp(a.Data4, b.Data4, 8) == 0;
 }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+  return a == b;
+}
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
@@ -35,14 +37,16 @@ using LPCOLESTR = const OLECHAR*;
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 #define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
-#define MAKE_HRESULT(sev, fac, code) \
-  (static_cast<HRESULT>((static_cast<DWORD>(sev) << 31) | (static_cast<DWORD>(fac) << 16) | static_cast<DWORD>(code)))
+#define MAKE_HRESULT(sev, fac, code)                                                        \
+  (static_cast<HRESULT>((static_cast<DWORD>(sev) << 31) | (static_cast<DWORD>(fac) << 16) | \
+                        static_cast<DWORD>(code)))
 #define FACILITY_ITF 4
 #define FACILITY_WIN32 7
 #define FACILITY_CONTROL 10
-#define HRESULT_FROM_WIN32(x)                 \
-  (static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x) \
-                                : static_cast<HRESULT>((static_cast<DWORD>(x) & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000u))
+#define HRESULT_FROM_WIN32(x)                                                                 \
+  (static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)                                     \
+                                : static_cast<HRESULT>((static_cast<DWORD>(x) & 0x0000FFFF) | \
+                                                       (FACILITY_WIN32 << 16) | 0x80000000u))
 
 #define S_OK static_cast<HRESULT>(0L)
 #define S_FALSE static_cast<HRESULT>(1L)
@@ -129,8 +133,8 @@ PROBIX_API HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid)
 PROBIX_API HRESULT WINAPI ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 PROBIX_API HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
                                            REFIID riid, LPVOID* ppv);
-PROBIX_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
-                                           DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+PROBIX_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
+                                           REFIID riid, LPVOID* ppv);
 PROBIX_API void WINAPI CoFreeUnusedLibraries();
 PROBIX_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
 PROBIX_API void WINAPI CoTaskMemFree(LPVOID pv);

@@ -104,7 +104,9 @@ using FARPROC = LONG_PTR (*)();
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
-#define MAKELONG(a, b) (static_cast<LONG>((static_cast<DWORD>(static_cast<WORD>(a))) | (static_cast<DWORD>(static_cast<WORD>(b)) << 16)))
+#define MAKELONG(a, b)                                            \
+  (static_cast<LONG>((static_cast<DWORD>(static_cast<WORD>(a))) | \
+                     (static_cast<DWORD>(static_cast<WORD>(b)) << 16)))
 
 // System error codes (winerror.h numbering).
 #define ERROR_SUCCESS 0L
@@ -307,8 +309,8 @@ PROBIX_API LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions
                                      PHKEY phkResult);
 PROBIX_API LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
                                        DWORD dwOptions, REGSAM samDesired,
-                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                       PHKEY phkResult, LPDWORD lpdwDisposition);
+                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                       LPDWORD lpdwDisposition);
 PROBIX_API LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
                                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 PROBIX_API LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -352,13 +354,11 @@ PROBIX_API LONG WINAPI RegCloseKey(HKEY hKey);
 
 extern "C" {
 PROBIX_API BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
-                                         LPDWORD lpBytesPerSector,
-                                         LPDWORD lpNumberOfFreeClusters,
+                                         LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                                          LPDWORD lpTotalNumberOfClusters);
 PROBIX_API UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
 PROBIX_API BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
-                                             DWORD nVolumeNameSize,
-                                             LPDWORD lpVolumeSerialNumber,
+                                             DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
                                              LPDWORD lpMaximumComponentLength,
                                              LPDWORD lpFileSystemFlags,
                                              LPSTR lpFileSystemNameBuffer,
@@ -442,8 +442,9 @@ using SIZEL = SIZE;
 using LPSIZEL = SIZE*;
 
 using COLORREF = DWORD;
-#define RGB(r, g, b) \
-  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define RGB(r, g, b)                                                                             \
+  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                         (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 
 extern "C" {
 PROBIX_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);

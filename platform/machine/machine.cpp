@@ -13,7 +13,7 @@ namespace probix {
 namespace {
 
 std::mutex g_install_mutex;
-std::shared_ptr<Machine> g_owner;           // keeps the current machine alive
+std::shared_ptr<Machine> g_owner;          // keeps the current machine alive
 std::atomic<Machine*> g_current{nullptr};  // read on every operation without a lock
 
 std::shared_ptr<Machine> machine_from_environment() {

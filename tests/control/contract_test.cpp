@@ -84,14 +84,12 @@ TEST_P(Contract, FactsHoldTogether) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Contract, ::testing::ValuesIn(machines()),
-                         [](const auto& info) {
-                           std::string name =
-                               std::filesystem::path(info.param).stem().string();
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Machines, Contract, ::testing::ValuesIn(machines()), [](const auto& info) {
+  std::string name = std::filesystem::path(info.param).stem().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
 
 }  // namespace

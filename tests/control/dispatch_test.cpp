@@ -193,8 +193,8 @@ TEST_F(DispatchTest, CallsFromAnotherThreadAreRefused) {
 }
 
 TEST_F(DispatchTest, QueryInterfaceOffersTheDispatchInterfacesAndConnectionPoints) {
-  for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &DIID__DQXProbix,
-                         &IID_IConnectionPointContainer}) {
+  for (const IID* iid :
+       {&IID_IUnknown, &IID_IDispatch, &DIID__DQXProbix, &IID_IConnectionPointContainer}) {
     void* p = nullptr;
     EXPECT_EQ(ctrl_->QueryInterface(*iid, &p), S_OK);
     static_cast<IUnknown*>(p)->Release();

@@ -24,8 +24,8 @@ struct Control {
 };
 
 TEST(Identity, FailedVersionReadGivesZerosAndAnEmptyPlatform) {
-  ScopedMachine machine{machine_with(R"({"version": {"major": 4, "platform": 1}})",
-                                     R"(["GetVersionExA"])")};
+  ScopedMachine machine{
+      machine_with(R"({"version": {"major": 4, "platform": 1}})", R"(["GetVersionExA"])")};
   Control c;
   for (DISPID id : {4, 5, 6}) EXPECT_EQ(get(c.ctrl, id).i4(), 0) << id;
   EXPECT_EQ(get(c.ctrl, 28).text(), "");  // not "Unknown"
@@ -33,8 +33,8 @@ TEST(Identity, FailedVersionReadGivesZerosAndAnEmptyPlatform) {
 
 TEST(Identity, VersionNumbers) {
   // Windows 95 keeps 4.0 in the high word of the build number.
-  ScopedMachine machine{machine_with(
-      R"({"version": {"major": 4, "minor": 0, "build": 67109814, "platform": 1}})")};
+  ScopedMachine machine{
+      machine_with(R"({"version": {"major": 4, "minor": 0, "build": 67109814, "platform": 1}})")};
   Control c;
   EXPECT_EQ(get(c.ctrl, 4).i4(), 4);
   EXPECT_EQ(get(c.ctrl, 5).i4(), 0);
@@ -52,12 +52,15 @@ TEST(Identity, PlatformTexts) {
     DWORD id;
     const char* text;
   };
-  const Case cases[] = {{0, "Win32s"},      {1, "Windows 95"}, {2, "Windows NT"},
-                        {3, "Unknown"},     {VER_PLATFORM_PROBIX_LINUX, "Linux"},
+  const Case cases[] = {{0, "Win32s"},
+                        {1, "Windows 95"},
+                        {2, "Windows NT"},
+                        {3, "Unknown"},
+                        {VER_PLATFORM_PROBIX_LINUX, "Linux"},
                         {1000, "Unknown"}};
   for (Case k : cases) {
-    ScopedMachine machine{machine_with(R"({"version": {"major": 9, "platform": )" +
-                                       std::to_string(k.id) + "}}")};
+    ScopedMachine machine{
+        machine_with(R"({"version": {"major": 9, "platform": )" + std::to_string(k.id) + "}}")};
     Control c;
     EXPECT_EQ(get(c.ctrl, 28).text(), k.text) << k.id;
   }
@@ -71,8 +74,8 @@ TEST(Identity, ProcessorTexts) {
   const Case cases[] = {
       {0, "Unknown"}, {386, "80386"}, {486, "80486"}, {586, "Pentium"}, {4000, "Unknown"}};
   for (Case k : cases) {
-    ScopedMachine machine{machine_with(R"({"system": {"processor_type": )" +
-                                       std::to_string(k.type) + "}}")};
+    ScopedMachine machine{
+        machine_with(R"({"system": {"processor_type": )" + std::to_string(k.type) + "}}")};
     Control c;
     EXPECT_EQ(get(c.ctrl, 38).text(), k.text) << k.type;
   }
@@ -95,8 +98,8 @@ TEST(Identity, NamesUpToTheScratchBufferAndBeyond) {
   // The buffer holds 256 bytes with the terminating NUL, so 255 characters fit.
   for (Case k : {Case{1, true}, Case{255, true}, Case{256, false}, Case{300, false}}) {
     std::string name(k.length, 'u');
-    ScopedMachine machine{machine_with(R"({"user_name": ")" + name + R"(", "computer_name": ")" +
-                                       name + R"("})")};
+    ScopedMachine machine{
+        machine_with(R"({"user_name": ")" + name + R"(", "computer_name": ")" + name + R"("})")};
     Control c;
     EXPECT_EQ(get(c.ctrl, 3).text(), k.fits ? name : "") << k.length;
     EXPECT_EQ(get(c.ctrl, 2).text(), k.fits ? name : "") << k.length;

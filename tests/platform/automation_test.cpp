@@ -107,8 +107,8 @@ TEST(VariantChangeType, Numbers) {
       {"text decimal", [] { return Variant::text("2.5"); }, VT_I2, S_OK, 2},
       {"text True", [] { return Variant::text("True"); }, VT_I2, S_OK, -1},
       {"text too big", [] { return Variant::text("99999"); }, VT_I2, DISP_E_OVERFLOW, 0},
-      {"text huge", [] { return Variant::text("99999999999999999999"); }, VT_I4,
-       DISP_E_OVERFLOW, 0},
+      {"text huge", [] { return Variant::text("99999999999999999999"); }, VT_I4, DISP_E_OVERFLOW,
+       0},
       {"text word", [] { return Variant::text("two"); }, VT_I4, DISP_E_TYPEMISMATCH, 0},
       {"empty text", [] { return Variant::text(""); }, VT_I4, DISP_E_TYPEMISMATCH, 0},
       {"empty to I4", [] { return Variant(); }, VT_I4, S_OK, 0},
@@ -208,9 +208,9 @@ TEST(Guid, TextFormRoundTrips) {
   EXPECT_EQ(CLSIDFromString(u"{6e2b7a41-3c5d-4f1e-9a7b-2d8c4e6f1a03}", &back), S_OK);
   EXPECT_TRUE(back == guid);
   EXPECT_EQ(StringFromGUID2(guid, text, 38), 0);
-  for (const char16_t* bad : {u"", u"6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A03",
-                              u"{6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A0G}",
-                              u"{6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A03}x"}) {
+  for (const char16_t* bad :
+       {u"", u"6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A03", u"{6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A0G}",
+        u"{6E2B7A41-3C5D-4F1E-9A7B-2D8C4E6F1A03}x"}) {
     EXPECT_EQ(CLSIDFromString(bad, &back), CO_E_CLASSSTRING);
   }
 }

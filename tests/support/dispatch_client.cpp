@@ -41,9 +41,13 @@ CallResult::CallResult(CallResult&& other) noexcept
   std::memset(&other.excep, 0, sizeof other.excep);
 }
 
-std::string CallResult::text() const { return utf8_from_bstr(value.bstrVal); }
+std::string CallResult::text() const {
+  return utf8_from_bstr(value.bstrVal);
+}
 
-std::string CallResult::description() const { return utf8_from_bstr(excep.bstrDescription); }
+std::string CallResult::description() const {
+  return utf8_from_bstr(excep.bstrDescription);
+}
 
 CallResult invoke(IDispatch* object, DISPID dispid, WORD flags, VARIANT* args, UINT count,
                   DISPID* named, UINT named_count) {
@@ -60,8 +64,7 @@ CallResult get(IDispatch* object, DISPID dispid, std::optional<SHORT> index) {
                 index ? 1 : 0);
 }
 
-CallResult put(IDispatch* object, DISPID dispid, const VARIANT& value,
-               std::optional<SHORT> index) {
+CallResult put(IDispatch* object, DISPID dispid, const VARIANT& value, std::optional<SHORT> index) {
   std::vector<VARIANT> args;
   args.push_back(value);  // the new value comes first
   if (index) {

@@ -11,7 +11,9 @@ ScopedMachine::ScopedMachine(std::shared_ptr<Machine> machine)
 ScopedMachine::ScopedMachine(std::string_view json)
     : ScopedMachine(SimulatedMachine::from_json(json)) {}
 
-ScopedMachine::~ScopedMachine() { install_machine(std::move(previous_)); }
+ScopedMachine::~ScopedMachine() {
+  install_machine(std::move(previous_));
+}
 
 std::filesystem::path test_data(const std::string& relative) {
   return std::filesystem::path(PROBIX_TEST_DATA) / relative;

@@ -176,7 +176,7 @@ bool software_platform_device(std::string_view name) {
 
 // ---- PCI ---------------------------------------------------------------------------------------
 
-// The class of a PCI function by its class code (PCI Code and ID Assignment Specification).
+// The class of a PCI function by its class code (the class codes the PCI-SIG assigns).
 std::string pci_class(unsigned code) {
   unsigned base = (code >> 16) & 0xFF, sub = (code >> 8) & 0xFF;
   switch (base) {

@@ -11,24 +11,26 @@ namespace probix {
 namespace {
 
 const char* const kOperations[] = {
-    "GetComputerNameA",     "GetUserNameA",   "SetComputerNameA", "GetVersionExA",
-    "GetDiskFreeSpaceA",    "GetVolumeInformationA", "GetSystemPowerStatus",
-    "SetSystemPowerState",  "ExitWindowsEx",  "EnumPrintersA",    "GlobalAlloc",
-    "GlobalLock",           "LoadBitmapA",    "SetCurrentDrive",
+    "GetComputerNameA",  "GetUserNameA",          "SetComputerNameA",     "GetVersionExA",
+    "GetDiskFreeSpaceA", "GetVolumeInformationA", "GetSystemPowerStatus", "SetSystemPowerState",
+    "ExitWindowsEx",     "EnumPrintersA",         "GlobalAlloc",          "GlobalLock",
+    "LoadBitmapA",       "SetCurrentDrive",
 };
 
 UINT parse_drive_type(const JsonField& field) {
   if (field.value().is_number_unsigned()) return field.as_u32();
   static const std::pair<const char*, UINT> kNames[] = {
-      {"unknown", DRIVE_UNKNOWN}, {"no_root_dir", DRIVE_NO_ROOT_DIR},
-      {"removable", DRIVE_REMOVABLE}, {"fixed", DRIVE_FIXED}, {"remote", DRIVE_REMOTE},
-      {"cdrom", DRIVE_CDROM}, {"ramdisk", DRIVE_RAMDISK}};
+      {"unknown", DRIVE_UNKNOWN},     {"no_root_dir", DRIVE_NO_ROOT_DIR},
+      {"removable", DRIVE_REMOVABLE}, {"fixed", DRIVE_FIXED},
+      {"remote", DRIVE_REMOTE},       {"cdrom", DRIVE_CDROM},
+      {"ramdisk", DRIVE_RAMDISK}};
   std::string name = field.as_text();
   for (const auto& [text, type] : kNames) {
     if (name == text) return type;
   }
-  field.fail("expected a drive type: a number or one of unknown, no_root_dir, removable, fixed, "
-             "remote, cdrom, ramdisk");
+  field.fail(
+      "expected a drive type: a number or one of unknown, no_root_dir, removable, fixed, "
+      "remote, cdrom, ramdisk");
 }
 
 DWORD parse_value_type(const JsonField& field) {
@@ -41,8 +43,9 @@ DWORD parse_value_type(const JsonField& field) {
   for (const auto& [text, type] : kNames) {
     if (name == text) return type;
   }
-  field.fail("expected a value type: a number or REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, "
-             "REG_DWORD, REG_MULTI_SZ, REG_QWORD");
+  field.fail(
+      "expected a value type: a number or REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, "
+      "REG_DWORD, REG_MULTI_SZ, REG_QWORD");
 }
 
 std::string parse_hex(const JsonField& field) {
@@ -178,7 +181,7 @@ void SimulatedMachine::load(const JsonField& top) {
     current_drive_ = find_drive('C') ? 'C' : drives_.front().entry.letter;
   }
   // Without a power section the machine is a desktop on mains without a battery.
-  power_ = {AC_LINE_ONLINE, BATTERY_FLAG_NO_BATTERY, BATTERY_PERCENTAGE_UNKNOWN, 0,
+  power_ = {AC_LINE_ONLINE,       BATTERY_FLAG_NO_BATTERY, BATTERY_PERCENTAGE_UNKNOWN, 0,
             BATTERY_LIFE_UNKNOWN, BATTERY_LIFE_UNKNOWN};
   if (top.has("power")) load_power(top.at("power"));
   if (top.has("actions")) load_actions(top.at("actions"));
@@ -206,8 +209,8 @@ void SimulatedMachine::load_identity(const JsonField& field) {
   system_.dwAllocationGranularity = 65536;
   if (field.has("system")) {
     JsonField s = field.at("system");
-    s.allow_only({"page_size", "processor_type", "architecture", "processors", "level",
-                  "revision"});
+    s.allow_only(
+        {"page_size", "processor_type", "architecture", "processors", "level", "revision"});
     system_.dwPageSize = s.u32("page_size", 4096);
     system_.dwProcessorType = s.u32("processor_type");
     system_.wProcessorArchitecture = static_cast<WORD>(s.u32("architecture"));
@@ -215,9 +218,9 @@ void SimulatedMachine::load_identity(const JsonField& field) {
     system_.wProcessorLevel = static_cast<WORD>(s.u32("level"));
     system_.wProcessorRevision = static_cast<WORD>(s.u32("revision"));
   }
-  system_.dwActiveProcessorMask =
-      system_.dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0}
-                                         : (DWORD_PTR{1} << system_.dwNumberOfProcessors) - 1;
+  system_.dwActiveProcessorMask = system_.dwNumberOfProcessors >= 64
+                                      ? ~DWORD_PTR{0}
+                                      : (DWORD_PTR{1} << system_.dwNumberOfProcessors) - 1;
 }
 
 void SimulatedMachine::load_memory(const JsonField& field) {
@@ -248,8 +251,7 @@ void SimulatedMachine::load_drives(const JsonField& field) {
     drive.entry.source = item.text("source");
     if (item.has("space")) {
       JsonField s = item.at("space");
-      s.allow_only({"sectors_per_cluster", "bytes_per_sector", "free_clusters",
-                    "total_clusters"});
+      s.allow_only({"sectors_per_cluster", "bytes_per_sector", "free_clusters", "total_clusters"});
       drive.space.sectors_per_cluster = s.u32("sectors_per_cluster");
       drive.space.bytes_per_sector = s.u32("bytes_per_sector");
       drive.space.free_clusters = s.u64("free_clusters");
@@ -334,7 +336,9 @@ bool SimulatedMachine::os_version(OSVERSIONINFOA& version) {
   return true;
 }
 
-void SimulatedMachine::system_info(SYSTEM_INFO& info) { info = system_; }
+void SimulatedMachine::system_info(SYSTEM_INFO& info) {
+  info = system_;
+}
 
 void SimulatedMachine::memory_status(MEMORYSTATUS& status) {
   DWORD length = status.dwLength;
@@ -403,8 +407,7 @@ bool SimulatedMachine::request_power_action(PowerAction action) {
     std::lock_guard lock(record_mutex_);
     actions_.push_back(action);
   }
-  const char* operation =
-      action == PowerAction::kSuspend ? "SetSystemPowerState" : "ExitWindowsEx";
+  const char* operation = action == PowerAction::kSuspend ? "SetSystemPowerState" : "ExitWindowsEx";
   return action_results_[static_cast<int>(action)] && !fails(operation);
 }
 
