@@ -9,8 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include <systemd/sd-bus.h>
-
+#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
@@ -93,15 +92,17 @@ bool LiveMachine::user_name(std::string& name) {
 // The static host name is changed through systemd-hostnamed, never with sethostname(2): the
 // daemon checks the caller's authorisation and keeps /etc/hostname in step.
 bool LiveMachine::set_computer_name(std::string_view name) {
+  const lazy::Systemd* sd = lazy::systemd();
+  if (!sd) return false;
   std::string text(name);
   sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return false;
+  if (sd->sd_bus_open_system(&bus) < 0) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int rc = sd_bus_call_method(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
-                              "org.freedesktop.hostname1", "SetStaticHostname", &error, nullptr,
-                              "sb", text.c_str(), 0 /* not interactive */);
-  sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
+  int rc = sd->sd_bus_call_method(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+                                  "org.freedesktop.hostname1", "SetStaticHostname", &error, nullptr,
+                                  "sb", text.c_str(), 0 /* not interactive */);
+  sd->sd_bus_error_free(&error);
+  sd->sd_bus_flush_close_unref(bus);
   return rc >= 0;
 }
 

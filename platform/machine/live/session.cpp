@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
-
+#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
@@ -17,37 +15,42 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 
+// The system bus, with libsystemd loaded; get() is null when either cannot be had.
 class SystemBus {
  public:
-  SystemBus() {
-    if (sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
+  SystemBus() : sd_(lazy::systemd()) {
+    if (sd_ && sd_->sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
   }
-  ~SystemBus() { sd_bus_flush_close_unref(bus_); }
+  ~SystemBus() {
+    if (bus_) sd_->sd_bus_flush_close_unref(bus_);
+  }
   SystemBus(const SystemBus&) = delete;
   SystemBus& operator=(const SystemBus&) = delete;
 
   sd_bus* get() const { return bus_; }
+  const lazy::Systemd& sd() const { return *sd_; }
 
  private:
+  const lazy::Systemd* sd_;
   sd_bus* bus_ = nullptr;
 };
 
 // Suspend, PowerOff, Halt and Reboot take one argument, "interactive". It is always false: a
 // caller that is not authorised already is refused at once instead of being asked for a password.
-bool call_manager(sd_bus* bus, const char* method) {
+bool call_manager(const SystemBus& bus, const char* method) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int rc =
-      sd_bus_call_method(bus, kLogind, kManagerPath, kManager, method, &error, nullptr, "b", 0);
-  sd_bus_error_free(&error);
+  int rc = bus.sd().sd_bus_call_method(bus.get(), kLogind, kManagerPath, kManager, method, &error,
+                                       nullptr, "b", 0);
+  bus.sd().sd_bus_error_free(&error);
   return rc >= 0;
 }
 
 // The caller's own session: the one logind placed this process in, else the one the process
 // inherited from its log-in (a program started outside the session's scope, for example by a
 // user service, still carries XDG_SESSION_ID).
-std::string own_session() {
+std::string own_session(const lazy::Systemd& sd) {
   char* session = nullptr;
-  if (sd_pid_get_session(0, &session) >= 0 && session) {
+  if (sd.sd_pid_get_session(0, &session) >= 0 && session) {
     std::string id(session);
     std::free(session);
     return id;
@@ -56,13 +59,13 @@ std::string own_session() {
   return inherited ? std::string(inherited) : std::string();
 }
 
-bool terminate_own_session(sd_bus* bus) {
-  std::string session = own_session();
+bool terminate_own_session(const SystemBus& bus) {
+  std::string session = own_session(bus.sd());
   if (session.empty()) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int rc = sd_bus_call_method(bus, kLogind, kManagerPath, kManager, "TerminateSession", &error,
-                              nullptr, "s", session.c_str());
-  sd_bus_error_free(&error);
+  int rc = bus.sd().sd_bus_call_method(bus.get(), kLogind, kManagerPath, kManager,
+                                       "TerminateSession", &error, nullptr, "s", session.c_str());
+  bus.sd().sd_bus_error_free(&error);
   return rc >= 0;
 }
 
@@ -76,15 +79,15 @@ bool LiveMachine::request_power_action(PowerAction action) {
   if (!bus.get()) return false;
   switch (action) {
     case PowerAction::kSuspend:
-      return call_manager(bus.get(), "Suspend");
+      return call_manager(bus, "Suspend");
     case PowerAction::kPowerOff:
-      return call_manager(bus.get(), "PowerOff");
+      return call_manager(bus, "PowerOff");
     case PowerAction::kShutdown:
-      return call_manager(bus.get(), "Halt");
+      return call_manager(bus, "Halt");
     case PowerAction::kReboot:
-      return call_manager(bus.get(), "Reboot");
+      return call_manager(bus, "Reboot");
     case PowerAction::kLogoff:
-      return terminate_own_session(bus.get());
+      return terminate_own_session(bus);
   }
   return false;
 }
