@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "invoke_get.h"
 #include "qxprobix_ctrl.h"
 
 namespace {
@@ -16,16 +17,7 @@ CQXProbixCtrl& control() {
 }
 
 void get_member(benchmark::State& state, DISPID dispid) {
-  IDispatch* dispatch = &control();
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  for (auto _ : state) {
-    VARIANT result;
-    VariantInit(&result);
-    HRESULT hr = dispatch->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
-                                  nullptr, nullptr);
-    benchmark::DoNotOptimize(hr);
-    VariantClear(&result);
-  }
+  probix::bench::get_member(state, &control(), dispid);
 }
 
 void Invoke_Unit(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include "machine/live/memory.h"
 #include "machine/live/perf_stats.h"
+#include "invoke_get.h"
 #include "qxprobix_ctrl.h"
 
 namespace {
@@ -18,18 +19,11 @@ CQXProbixCtrl& control() {
 }
 
 HRESULT invoke(DISPID dispid) {
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr =
-      static_cast<IDispatch*>(&control())
-          ->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-  VariantClear(&result);
-  return hr;
+  return probix::bench::invoke_get(&control(), dispid);
 }
 
 void get_member(benchmark::State& state, DISPID dispid) {
-  for (auto _ : state) benchmark::DoNotOptimize(invoke(dispid));
+  probix::bench::get_member(state, &control(), dispid);
 }
 
 void Invoke_Unit(benchmark::State& state) {
