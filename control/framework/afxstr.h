@@ -60,7 +60,6 @@ class CStringArray {
   void SetAtGrow(int index, const char* text);
   int Add(const char* text);
   void RemoveAll() { items_.clear(); }
-  int grow_by() const { return grow_by_; }
 
  private:
   void reserve_for(size_t count);

@@ -14,7 +14,7 @@ const char* const kOperations[] = {
     "GetComputerNameA",  "GetUserNameA",          "SetComputerNameA",     "GetVersionExA",
     "GetDiskFreeSpaceA", "GetVolumeInformationA", "GetSystemPowerStatus", "SetSystemPowerState",
     "ExitWindowsEx",     "EnumPrintersA",         "GlobalAlloc",          "GlobalLock",
-    "LoadBitmapA",       "SetCurrentDrive",
+    "SetCurrentDrive",
 };
 
 UINT parse_drive_type(const JsonField& field) {

@@ -43,9 +43,6 @@ class SimulatedMachine : public Machine {
   std::vector<std::string> computer_names_set() const;
   std::vector<PowerAction> power_actions() const;
 
-  // The drive the machine starts with as its current drive (0 for none).
-  char initial_current_drive() const { return current_drive_; }
-
  private:
   struct Drive {
     DriveEntry entry;
