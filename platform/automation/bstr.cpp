@@ -1,5 +1,6 @@
 // BSTR: a 4-byte byte count, then the UTF-16 text, then a NUL character. The pointer handed out
-// points at the text.
+// points at the text. A text of an odd byte count gets a zero byte to complete its last character
+// and still a whole NUL character after that.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,12 +12,11 @@ constexpr size_t kPrefix = sizeof(DWORD);
 constexpr UINT kMaxChars = 0x3FFFFFF0;  // keeps the byte count within its 32-bit prefix
 
 BSTR allocate(size_t byte_length) {
-  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + byte_length + 2));
+  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + byte_length + 3));
   if (!block) return nullptr;
   DWORD prefix = static_cast<DWORD>(byte_length);
   std::memcpy(block, &prefix, kPrefix);
-  block[kPrefix + byte_length] = 0;
-  block[kPrefix + byte_length + 1] = 0;
+  std::memset(block + kPrefix + byte_length, 0, 3);
   return reinterpret_cast<BSTR>(block + kPrefix);
 }
 

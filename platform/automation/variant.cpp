@@ -1,13 +1,15 @@
 // VARIANT life cycle and conversion between the automation types.
 //
-// Conversions follow OLE automation: floating-point values round half to even when they become
-// integers, Booleans are -1 and 0 as numbers, texts are parsed as decimal numbers (or True/False
-// for Booleans), a value outside the target's range gives DISP_E_OVERFLOW, and a value that has no
-// such conversion gives DISP_E_TYPEMISMATCH.
-#include <cerrno>
+// Conversions follow OLE automation as a real runtime answers them (tests/conversions compares the
+// two case by case): by-reference sources are dereferenced first, floating-point values round half
+// to even when they become integers, Booleans keep their value as numbers, texts are read by one
+// number parser for every numeric target, a value outside the target's range gives
+// DISP_E_OVERFLOW, and a value that has no such conversion gives DISP_E_TYPEMISMATCH. Where we stay
+// stricter than the runtime (NaN into an integer), tests/conversions/differences.tsv says why.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,225 +19,419 @@
 
 namespace {
 
-// The value of a source variant, gathered into one of three shapes before it is converted.
+// A source value gathered into one shape before it is converted. Integers keep the width they came
+// in, because the automation rules let a value move between the signed and unsigned type of the
+// same width by its bit pattern (an unsigned 16-bit 65535 is a 16-bit -1).
 struct Value {
-  enum Kind { kEmpty, kInteger, kUnsigned, kReal, kBool, kText } kind = kEmpty;
+  enum Kind { kEmpty, kSigned, kUnsigned, kReal, kText } kind = kEmpty;
   long long integer = 0;
   unsigned long long unsigned_integer = 0;
   double real = 0;
-  bool boolean = false;
-  BSTR text = nullptr;  // borrowed from the source
+  int width = 0;         // bits of the integer type it came from; 0: any width (hexadecimal text)
+  bool is_bool = false;  // a VT_BOOL: VARIANT_TRUE is all bits set in an unsigned target
+  bool from_radix = false;       // &H or &O text: into reals and Booleans only up to 0x7FFFFFFF
+  bool from_r4 = false;          // a VT_R4: printed with 7 digits
+  bool beyond_integers = false;  // a whole number in text too large for any integer type
+  BSTR text = nullptr;           // borrowed from the source
 };
 
-HRESULT read_value(const VARIANT& v, Value& out) {
+bool valid_base_type(VARTYPE vt) {
+  return vt <= VT_DECIMAL || (vt >= VT_I1 && vt <= VT_UINT);
+}
+
+// The width of a number read from decimal text: it never takes another type's bit pattern.
+constexpr int kTextWidth = 128;
+
+void set_signed(Value& out, long long value, int width) {
+  out.kind = Value::kSigned, out.integer = value, out.width = width;
+}
+
+void set_unsigned(Value& out, unsigned long long value, int width) {
+  out.kind = Value::kUnsigned, out.unsigned_integer = value, out.width = width;
+}
+
+// Reads a plain or by-reference value. A reference to a variant is followed once, and a
+// by-reference value inside it once more; a reference to a reference to a variant is refused.
+HRESULT read_value(const VARIANT& v, Value& out, bool inside_reference = false) {
   VARTYPE vt = v.vt;
   bool byref = (vt & VT_BYREF) != 0;
+  VARTYPE base = vt & ~VT_BYREF;
+  if ((vt & VT_ARRAY) || !valid_base_type(base)) return DISP_E_BADVARTYPE;
   if (byref && !v.byref) return E_INVALIDARG;
-  switch (vt & ~VT_BYREF) {
+  const void* at = byref ? v.byref : static_cast<const void*>(&v.llVal);
+  auto load = [at](auto& value) { std::memcpy(&value, at, sizeof value); };
+  switch (base) {
     case VT_EMPTY:
       if (byref) return DISP_E_BADVARTYPE;
       out.kind = Value::kEmpty;
       return S_OK;
-    case VT_I1:
-      out.kind = Value::kInteger, out.integer = byref ? *static_cast<CHAR*>(v.byref) : v.cVal;
+    case VT_I1: {
+      signed char x;
+      load(x), set_signed(out, x, 8);
       return S_OK;
-    case VT_UI1:
-      out.kind = Value::kInteger, out.integer = byref ? *v.pbVal : v.bVal;
+    }
+    case VT_UI1: {
+      unsigned char x;
+      load(x), set_unsigned(out, x, 8);
       return S_OK;
-    case VT_I2:
-      out.kind = Value::kInteger, out.integer = byref ? *v.piVal : v.iVal;
+    }
+    case VT_I2: {
+      SHORT x;
+      load(x), set_signed(out, x, 16);
       return S_OK;
-    case VT_UI2:
-      out.kind = Value::kInteger, out.integer = byref ? *static_cast<USHORT*>(v.byref) : v.uiVal;
+    }
+    case VT_UI2: {
+      USHORT x;
+      load(x), set_unsigned(out, x, 16);
       return S_OK;
+    }
     case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-      out.kind = Value::kInteger, out.integer = byref ? *v.plVal : v.lVal;
+    case VT_INT: {
+      LONG x;
+      load(x), set_signed(out, x, 32);
       return S_OK;
+    }
     case VT_UI4:
-    case VT_UINT:
-      out.kind = Value::kInteger, out.integer = byref ? *static_cast<ULONG*>(v.byref) : v.ulVal;
+    case VT_UINT: {
+      ULONG x;
+      load(x), set_unsigned(out, x, 32);
       return S_OK;
-    case VT_I8:
-      out.kind = Value::kInteger, out.integer = byref ? *static_cast<LONGLONG*>(v.byref) : v.llVal;
+    }
+    case VT_I8: {
+      LONGLONG x;
+      load(x), set_signed(out, x, 64);
       return S_OK;
-    case VT_UI8:
-      out.kind = Value::kUnsigned,
-      out.unsigned_integer = byref ? *static_cast<ULONGLONG*>(v.byref) : v.ullVal;
+    }
+    case VT_UI8: {
+      ULONGLONG x;
+      load(x), set_unsigned(out, x, 64);
       return S_OK;
-    case VT_R4:
-      out.kind = Value::kReal, out.real = byref ? *v.pfltVal : v.fltVal;
+    }
+    case VT_R4: {
+      FLOAT x;
+      load(x);
+      out.kind = Value::kReal, out.real = x, out.from_r4 = true;
       return S_OK;
+    }
     case VT_R8:
-    case VT_DATE:
-      out.kind = Value::kReal, out.real = byref ? *v.pdblVal : v.dblVal;
+    case VT_DATE: {
+      DOUBLE x;
+      load(x);
+      out.kind = Value::kReal, out.real = x;
       return S_OK;
-    case VT_BOOL:
-      out.kind = Value::kBool, out.boolean = (byref ? *v.pboolVal : v.boolVal) != 0;
+    }
+    case VT_BOOL: {
+      VARIANT_BOOL x;
+      load(x), set_signed(out, x, 16);
+      out.is_bool = true;
       return S_OK;
+    }
     case VT_BSTR:
-      out.kind = Value::kText, out.text = byref ? *v.pbstrVal : v.bstrVal;
+      out.kind = Value::kText;
+      load(out.text);
       return S_OK;
-    case VT_NULL:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-    case VT_VARIANT:
-      return DISP_E_TYPEMISMATCH;
+    case VT_VARIANT: {
+      if (!byref) return DISP_E_TYPEMISMATCH;
+      const VARIANT* inner = static_cast<const VARIANT*>(v.byref);
+      if (inside_reference || inner->vt == (VT_VARIANT | VT_BYREF)) return E_INVALIDARG;
+      return read_value(*inner, out, true);
+    }
     default:
-      return DISP_E_BADVARTYPE;
+      return DISP_E_TYPEMISMATCH;  // VT_NULL, VT_ERROR, objects and the types without a conversion
   }
 }
 
-bool equals_ignoring_case(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
+// ---- Text into a number, by the automation rules for the neutral locale (0x0409) ----------------
+
+bool is_space(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' ||
+         c == u'\u00A0';
+}
+
+bool is_digit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+int digit_value(char16_t c, int radix) {
+  int d = -1;
+  if (c >= u'0' && c <= u'9') d = c - u'0';
+  if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+  return d < radix ? d : -1;
+}
+
+bool equals_ignoring_case(const char16_t* text, size_t length, const char* word) {
+  size_t n = std::strlen(word);
+  if (length != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<char16_t>(word[i])) return false;
   }
   return true;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-// Parses a text as a number. Whole numbers stay exact; others become doubles.
-HRESULT parse_number(BSTR text, Value& out) {
-  std::string s = trimmed(probix::utf8_from_bstr(text));
-  if (s.empty()) return DISP_E_TYPEMISMATCH;
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long long whole = std::strtoll(begin, &end, 10);
-  if (*end == '\0') {
-    if (errno == ERANGE) return DISP_E_OVERFLOW;
-    out.kind = Value::kInteger, out.integer = whole;
-    return S_OK;
-  }
-  errno = 0;
-  double real = std::strtod(begin, &end);
-  if (*end != '\0' || !std::isfinite(real)) {
-    return errno == ERANGE ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
-  }
-  out.kind = Value::kReal, out.real = real;
-  return S_OK;
-}
-
-// A source value as a number: integers exact, reals as they are.
-HRESULT as_number(const Value& in, Value& out) {
-  switch (in.kind) {
-    case Value::kEmpty:
-      out.kind = Value::kInteger, out.integer = 0;
-      return S_OK;
-    case Value::kBool:
-      out.kind = Value::kInteger, out.integer = in.boolean ? -1 : 0;
-      return S_OK;
-    case Value::kText: {
-      std::string s = trimmed(probix::utf8_from_bstr(in.text));
-      if (equals_ignoring_case(s, "true")) {
-        out.kind = Value::kInteger, out.integer = -1;
-        return S_OK;
-      }
-      if (equals_ignoring_case(s, "false")) {
-        out.kind = Value::kInteger, out.integer = 0;
-        return S_OK;
-      }
-      return parse_number(in.text, out);
-    }
-    default:
-      out = in;
-      return S_OK;
-  }
-}
-
-// Converts a number to a signed integer within [lo, hi], rounding reals half to even.
-HRESULT to_integer(const Value& number, long long lo, long long hi, long long& result) {
-  if (number.kind == Value::kUnsigned) {
-    if (number.unsigned_integer > static_cast<unsigned long long>(hi)) return DISP_E_OVERFLOW;
-    result = static_cast<long long>(number.unsigned_integer);
-    return S_OK;
-  }
-  if (number.kind == Value::kReal) {
-    if (!std::isfinite(number.real)) return DISP_E_OVERFLOW;
-    double rounded = std::nearbyint(number.real);  // default rounding mode: half to even
-    if (rounded < static_cast<double>(lo) || rounded > static_cast<double>(hi)) {
+// "&H" hexadecimal or "&O" octal digits, nothing else but spaces around them: up to 64 bits.
+HRESULT parse_radix(const char16_t* p, const char16_t* end, Value& out) {
+  int radix = (p[1] == u'H' || p[1] == u'h') ? 16 : 8;
+  p += 2;
+  unsigned long long value = 0;
+  bool any = false;
+  for (; p < end && digit_value(*p, radix) >= 0; ++p) {
+    unsigned d = static_cast<unsigned>(digit_value(*p, radix));
+    if (value > (std::numeric_limits<unsigned long long>::max() - d) / radix) {
       return DISP_E_OVERFLOW;
     }
-    result = static_cast<long long>(rounded);
-    return S_OK;
+    value = value * radix + d;
+    any = true;
   }
-  if (number.integer < lo || number.integer > hi) return DISP_E_OVERFLOW;
-  result = number.integer;
+  while (p < end && is_space(*p)) ++p;
+  if (!any || p != end) return DISP_E_TYPEMISMATCH;
+  set_unsigned(out, value, 0);
+  out.from_radix = true;
   return S_OK;
 }
 
-HRESULT to_unsigned(const Value& number, unsigned long long hi, unsigned long long& result) {
-  if (number.kind == Value::kUnsigned) {
-    if (number.unsigned_integer > hi) return DISP_E_OVERFLOW;
-    result = number.unsigned_integer;
+// Decimal text: spaces around it, a sign before (spaces may follow it) or after the digits, or
+// parentheses for a negative number; one currency sign before or after; thousands separators after
+// the first digit; a decimal point; an exponent. Whole numbers up to 64 bits stay exact; others
+// become the nearest double.
+HRESULT parse_number(BSTR text, Value& out) {
+  const char16_t* p = text;
+  const char16_t* end = text + SysStringLen(text);
+  while (p < end && is_space(*p)) ++p;
+  while (end > p && is_space(end[-1])) --end;
+  if (end - p >= 2 && p[0] == u'&' &&
+      (p[1] == u'H' || p[1] == u'h' || p[1] == u'O' || p[1] == u'o')) {
+    return parse_radix(p, end, out);
+  }
+  bool negative = false, signed_before = false, parenthesis = false, currency = false;
+  auto take_currency = [&] {
+    if (p < end && *p == u'$' && !currency) currency = true, ++p;
+  };
+  take_currency();
+  if (p < end && (*p == u'+' || *p == u'-')) {
+    negative = *p == u'-', signed_before = true, ++p;
+    while (p < end && is_space(*p)) ++p;
+  } else if (p < end && *p == u'(') {
+    negative = parenthesis = true, ++p;
+  }
+  take_currency();
+
+  std::string digits;  // every digit, separators left out
+  int point_at = -1;   // digits before the decimal point, when there is one
+  if (p < end && !is_digit(*p) && *p != u'.') return DISP_E_TYPEMISMATCH;
+  for (; p < end; ++p) {
+    if (is_digit(*p)) {
+      digits.push_back(static_cast<char>(*p));
+    } else if (*p == u',' && point_at < 0 && !digits.empty()) {
+      continue;
+    } else if (*p == u'.' && point_at < 0) {
+      point_at = static_cast<int>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return DISP_E_TYPEMISMATCH;
+  long exponent = 0;
+  if (p < end && (*p == u'e' || *p == u'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == u'+' || *p == u'-')) exponent_negative = *p == u'-', ++p;
+    if (p == end || !is_digit(*p)) return DISP_E_TYPEMISMATCH;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - u'0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  take_currency();
+  if (parenthesis) {
+    if (p == end || *p != u')') return DISP_E_TYPEMISMATCH;
+    ++p;
+  } else if (!signed_before && p < end && (*p == u'+' || *p == u'-')) {
+    negative = *p == u'-', ++p;
+  }
+  take_currency();
+  if (p != end) return DISP_E_TYPEMISMATCH;
+
+  // The value is digits × 10^scale. A whole value within 64 bits stays exact, even when it is
+  // written with a decimal point or an exponent ("9.2233720368547758e18").
+  long scale = exponent - (point_at < 0 ? 0 : static_cast<long>(digits.size()) - point_at);
+  size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  std::string significant = digits.substr(first);
+  while (scale < 0 && !significant.empty() && significant.back() == '0') {
+    significant.pop_back(), ++scale;
+  }
+  if (significant.empty()) {
+    if (negative) {
+      out.kind = Value::kReal, out.real = -0.0;  // "-0" keeps its sign as a real
+    } else {
+      set_unsigned(out, 0, kTextWidth);
+    }
     return S_OK;
   }
+  if (scale >= 0 && significant.size() + static_cast<size_t>(scale) <= 20) {
+    unsigned long long magnitude = 0;
+    bool fits = true;
+    for (size_t i = 0; i < significant.size() + static_cast<size_t>(scale) && fits; ++i) {
+      unsigned d = i < significant.size() ? static_cast<unsigned>(significant[i] - '0') : 0;
+      fits = magnitude <= (std::numeric_limits<unsigned long long>::max() - d) / 10;
+      if (fits) magnitude = magnitude * 10 + d;
+    }
+    constexpr unsigned long long kMinMagnitude = 1ULL << 63;
+    if (fits && !negative) {
+      set_unsigned(out, magnitude, kTextWidth);
+      return S_OK;
+    }
+    if (fits && magnitude <= kMinMagnitude) {
+      set_signed(out,
+                 magnitude == kMinMagnitude ? std::numeric_limits<long long>::min()
+                                            : -static_cast<long long>(magnitude),
+                 kTextWidth);
+      return S_OK;
+    }
+  }
+  // The nearest double, read from a canonical form that no locale changes.
+  std::string canonical = significant + 'e' + std::to_string(scale);
+  double real = 0;
+  auto [last, error] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), real);
+  if (error == std::errc::result_out_of_range) {
+    if (scale + static_cast<long>(significant.size()) > 0) return DISP_E_OVERFLOW;
+    real = 0;  // too small for a double: zero, as the rules read it
+  } else if (error != std::errc() || last != canonical.data() + canonical.size()) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  out.kind = Value::kReal, out.real = negative ? -real : real;
+  // A whole number beyond 64 bits fits no integer type, however its double rounds.
+  out.beyond_integers = scale >= 0;
+  return S_OK;
+}
+
+// A source value as a number; texts are parsed, with True and False (any case) and #TRUE# and
+// #FALSE# only for a Boolean target.
+HRESULT as_number(const Value& in, VARTYPE target, Value& out) {
+  if (in.kind == Value::kEmpty) {
+    set_signed(out, 0, 64);
+    return S_OK;
+  }
+  if (in.kind != Value::kText) {
+    out = in;
+    return S_OK;
+  }
+  if (!in.text) return DISP_E_TYPEMISMATCH;
+  if (target == VT_BOOL) {
+    const char16_t* p = in.text;
+    const char16_t* end = p + SysStringLen(in.text);
+    while (p < end && is_space(*p)) ++p;
+    while (end > p && is_space(end[-1])) --end;
+    size_t n = static_cast<size_t>(end - p);
+    auto is = [&](const char16_t* word) {
+      return std::char_traits<char16_t>::length(word) == n &&
+             std::char_traits<char16_t>::compare(p, word, n) == 0;
+    };
+    if (equals_ignoring_case(p, n, "true") || is(u"#TRUE#")) {
+      set_signed(out, -1, 64);
+      return S_OK;
+    }
+    if (equals_ignoring_case(p, n, "false") || is(u"#FALSE#")) {
+      set_signed(out, 0, 64);
+      return S_OK;
+    }
+  }
+  return parse_number(in.text, out);
+}
+
+// An integer into a target of the given width. A value outside the target's range may still take
+// the target's bit pattern when it came from the other type of the same width.
+HRESULT to_integer(const Value& number, int width, bool is_signed, unsigned long long& bits) {
+  const unsigned long long mask = width == 64 ? ~0ULL : (1ULL << width) - 1;
+  const bool wraps = number.width == width || number.width == 0;
   if (number.kind == Value::kReal) {
-    if (!std::isfinite(number.real)) return DISP_E_OVERFLOW;
-    double rounded = std::nearbyint(number.real);
-    if (rounded < 0 || rounded > static_cast<double>(hi)) return DISP_E_OVERFLOW;
-    result = static_cast<unsigned long long>(rounded);
+    if (!std::isfinite(number.real) || number.beyond_integers) return DISP_E_OVERFLOW;
+    double rounded = std::nearbyint(number.real);  // default rounding mode: half to even
+    // 2^(width-1) and 2^width are exact doubles; compare against them, never against max + 1.
+    double top = std::ldexp(1.0, is_signed ? width - 1 : width);
+    double bottom = is_signed ? -top : 0.0;
+    if (rounded < bottom || rounded >= top) return DISP_E_OVERFLOW;
+    if (rounded < 0) {
+      bits = static_cast<unsigned long long>(static_cast<long long>(rounded)) & mask;
+    } else {
+      bits = static_cast<unsigned long long>(rounded);
+    }
     return S_OK;
   }
-  if (number.integer < 0 || static_cast<unsigned long long>(number.integer) > hi) {
+  if (number.kind == Value::kUnsigned) {
+    unsigned long long u = number.unsigned_integer;
+    unsigned long long limit = is_signed ? mask >> 1 : mask;
+    if (u > limit && !(is_signed && wraps && u <= mask)) return DISP_E_OVERFLOW;
+    bits = u;
+    return S_OK;
+  }
+  long long i = number.integer;
+  if (is_signed) {
+    long long lo = width == 64 ? std::numeric_limits<long long>::min() : -(1LL << (width - 1));
+    long long hi = width == 64 ? std::numeric_limits<long long>::max() : (1LL << (width - 1)) - 1;
+    if (i < lo || i > hi) return DISP_E_OVERFLOW;
+  } else if (i < 0) {
+    // A negative value takes its bit pattern in the unsigned type of its width; VARIANT_TRUE is
+    // all bits set in any unsigned type.
+    bool true_bool = number.is_bool && i == VARIANT_TRUE;
+    if (!true_bool && !(wraps && width <= 64 && number.width == width)) return DISP_E_OVERFLOW;
+  } else if (static_cast<unsigned long long>(i) > mask) {
     return DISP_E_OVERFLOW;
   }
-  result = static_cast<unsigned long long>(number.integer);
+  bits = static_cast<unsigned long long>(i) & mask;
   return S_OK;
 }
 
-double to_real(const Value& number) {
+// Hexadecimal and octal texts give reals and Booleans as a signed 32-bit bit pattern.
+HRESULT to_real(const Value& number, double& result) {
   switch (number.kind) {
     case Value::kUnsigned:
-      return static_cast<double>(number.unsigned_integer);
+      if (number.from_radix) {
+        if (number.unsigned_integer > 0xFFFFFFFF) return DISP_E_OVERFLOW;
+        result = static_cast<LONG>(static_cast<ULONG>(number.unsigned_integer));
+        return S_OK;
+      }
+      result = static_cast<double>(number.unsigned_integer);
+      return S_OK;
     case Value::kReal:
-      return number.real;
+      result = number.real;
+      return S_OK;
     default:
-      return static_cast<double>(number.integer);
+      result = static_cast<double>(number.integer);
+      return S_OK;
   }
 }
 
 std::string format_real(double value, int digits) {
+  if (value == 0) return "0";  // negative zero too
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*G", digits, value);
   return buffer;
 }
 
-HRESULT to_text(const Value& in, USHORT flags, VARTYPE source_vt, BSTR& result) {
+HRESULT to_text(const Value& in, USHORT flags, BSTR& result) {
   std::string text;
   switch (in.kind) {
     case Value::kEmpty:
       break;
-    case Value::kInteger:
-      text = std::to_string(in.integer);
+    case Value::kSigned:
+      if (in.is_bool && (flags & VARIANT_ALPHABOOL)) {
+        text = in.integer != 0 ? "True" : "False";
+      } else {
+        text = std::to_string(in.integer);
+      }
       break;
     case Value::kUnsigned:
       text = std::to_string(in.unsigned_integer);
       break;
     case Value::kReal:
-      text = format_real(in.real, (source_vt & ~VT_BYREF) == VT_R4 ? 7 : 15);
-      break;
-    case Value::kBool:
-      if (flags & VARIANT_ALPHABOOL) {
-        text = in.boolean ? "True" : "False";
-      } else {
-        text = in.boolean ? "-1" : "0";
-      }
+      text = format_real(in.real, in.from_r4 ? 7 : 15);
       break;
     case Value::kText:
       result = SysAllocStringLen(in.text, SysStringLen(in.text));
-      return result || !in.text ? S_OK : E_OUTOFMEMORY;
+      return result ? S_OK : E_OUTOFMEMORY;
   }
   result = probix::bstr_from_utf8(text);
   return result ? S_OK : E_OUTOFMEMORY;
@@ -245,66 +441,70 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT& out) {
   Value in;
   HRESULT hr = read_value(source, in);
   if (FAILED(hr)) return hr;
-  out.vt = vt;
-  if (vt == VT_EMPTY) return S_OK;
-  if (vt == VT_BSTR) return to_text(in, flags, source.vt, out.bstrVal);
+  if (vt == VT_EMPTY) {
+    out.vt = vt;
+    return S_OK;
+  }
+  if (vt == VT_BSTR) {
+    hr = to_text(in, flags, out.bstrVal);
+    if (SUCCEEDED(hr)) out.vt = vt;
+    return hr;
+  }
   Value number;
-  hr = as_number(in, number);
+  hr = as_number(in, vt, number);
   if (FAILED(hr)) return hr;
-  long long i = 0;
-  unsigned long long u = 0;
+  unsigned long long bits = 0;
+  auto integer = [&](int width, bool is_signed) {
+    return to_integer(number, width, is_signed, bits);
+  };
+  double real = 0;
   switch (vt) {
     case VT_BOOL:
-      out.boolVal = (number.kind == Value::kReal       ? number.real != 0
-                     : number.kind == Value::kUnsigned ? number.unsigned_integer != 0
-                                                       : number.integer != 0)
-                        ? VARIANT_TRUE
-                        : VARIANT_FALSE;
-      return S_OK;
+      hr = to_real(number, real);
+      out.boolVal = real != 0 ? VARIANT_TRUE : VARIANT_FALSE;  // NaN is not 0: true
+      break;
     case VT_I1:
-      hr = to_integer(number, -128, 127, i), out.cVal = static_cast<CHAR>(i);
-      return hr;
+      hr = integer(8, true), out.cVal = static_cast<CHAR>(bits);
+      break;
     case VT_UI1:
-      hr = to_unsigned(number, 255, u), out.bVal = static_cast<BYTE>(u);
-      return hr;
+      hr = integer(8, false), out.bVal = static_cast<BYTE>(bits);
+      break;
     case VT_I2:
-      hr = to_integer(number, -32768, 32767, i), out.iVal = static_cast<SHORT>(i);
-      return hr;
+      hr = integer(16, true), out.iVal = static_cast<SHORT>(bits);
+      break;
     case VT_UI2:
-      hr = to_unsigned(number, 65535, u), out.uiVal = static_cast<USHORT>(u);
-      return hr;
+      hr = integer(16, false), out.uiVal = static_cast<USHORT>(bits);
+      break;
     case VT_I4:
     case VT_INT:
-      hr =
-          to_integer(number, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), i);
-      out.lVal = static_cast<LONG>(i);
-      return hr;
+      hr = integer(32, true), out.lVal = static_cast<LONG>(bits);
+      break;
     case VT_UI4:
     case VT_UINT:
-      hr = to_unsigned(number, std::numeric_limits<ULONG>::max(), u);
-      out.ulVal = static_cast<ULONG>(u);
-      return hr;
+      hr = integer(32, false), out.ulVal = static_cast<ULONG>(bits);
+      break;
     case VT_I8:
-      hr = to_integer(number, std::numeric_limits<LONGLONG>::min(),
-                      std::numeric_limits<LONGLONG>::max(), i);
-      out.llVal = i;
-      return hr;
+      hr = integer(64, true), out.llVal = static_cast<LONGLONG>(bits);
+      break;
     case VT_UI8:
-      hr = to_unsigned(number, std::numeric_limits<ULONGLONG>::max(), u);
-      out.ullVal = u;
-      return hr;
-    case VT_R4: {
-      double d = to_real(number);
-      if (std::fabs(d) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
-      out.fltVal = static_cast<float>(d);
-      return S_OK;
-    }
+      hr = integer(64, false), out.ullVal = bits;
+      break;
+    case VT_R4:
+      hr = to_real(number, real);
+      if (SUCCEEDED(hr) && std::isfinite(real) &&
+          std::fabs(real) > std::numeric_limits<float>::max()) {
+        hr = DISP_E_OVERFLOW;
+      }
+      out.fltVal = static_cast<float>(real);
+      break;
     case VT_R8:
-      out.dblVal = to_real(number);
-      return S_OK;
+      hr = to_real(number, real), out.dblVal = real;
+      break;
     default:
       return DISP_E_TYPEMISMATCH;
   }
+  if (SUCCEEDED(hr)) out.vt = vt;
+  return hr;
 }
 
 }  // namespace
@@ -320,6 +520,7 @@ void WINAPI VariantInit(VARIANTARG* pvarg) {
 
 HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
   if (!pvarg) return E_INVALIDARG;
+  if (!valid_base_type(pvarg->vt & ~VT_BYREF)) return DISP_E_BADVARTYPE;
   if (!(pvarg->vt & VT_BYREF)) {
     switch (pvarg->vt) {
       case VT_BSTR:
@@ -340,9 +541,10 @@ HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
 HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
   if (pvargDest == pvargSrc) return S_OK;
+  if (!valid_base_type(pvargSrc->vt & ~VT_BYREF)) return DISP_E_BADVARTYPE;
   VARIANT copy = *pvargSrc;
   if (!(copy.vt & VT_BYREF)) {
-    if (copy.vt == VT_BSTR && copy.bstrVal) {
+    if (copy.vt == VT_BSTR) {  // a null text copies as an empty one
       copy.bstrVal = SysAllocStringLen(copy.bstrVal, SysStringLen(copy.bstrVal));
       if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if ((copy.vt == VT_DISPATCH || copy.vt == VT_UNKNOWN) && copy.punkVal) {

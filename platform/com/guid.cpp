@@ -45,7 +45,11 @@ int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
 }
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
-  if (!lpsz || !pclsid) return E_INVALIDARG;
+  if (!pclsid) return E_INVALIDARG;
+  if (!lpsz) {  // no text names the null class id
+    *pclsid = GUID{};
+    return S_OK;
+  }
   // Exactly "{8-4-4-4-12}" with hexadecimal digits in either case.
   static const char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
   unsigned char nibbles[32];

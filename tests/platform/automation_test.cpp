@@ -105,7 +105,7 @@ TEST(VariantChangeType, Numbers) {
       {"text number", [] { return Variant::text(" 42 "); }, VT_I4, S_OK, 42},
       {"text negative", [] { return Variant::text("-3"); }, VT_I2, S_OK, -3},
       {"text decimal", [] { return Variant::text("2.5"); }, VT_I2, S_OK, 2},
-      {"text True", [] { return Variant::text("True"); }, VT_I2, S_OK, -1},
+      {"text True", [] { return Variant::text("True"); }, VT_I2, DISP_E_TYPEMISMATCH, 0},
       {"text too big", [] { return Variant::text("99999"); }, VT_I2, DISP_E_OVERFLOW, 0},
       {"text huge", [] { return Variant::text("99999999999999999999"); }, VT_I4, DISP_E_OVERFLOW,
        0},
