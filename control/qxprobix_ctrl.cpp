@@ -12,7 +12,7 @@ IMPLEMENT_DYNCREATE(CQXProbixCtrl, COleControl)
 
 CQXProbixCtrl::CQXProbixCtrl() {
   InitializeIIDs(&DIID__DQXProbix, &DIID__DQXProbixEvents);
-  m_scratchEnd = 0;
+  m_scratch[qxprobix::kScratchSize] = '\0';
   m_descriptions.SetSize(0, 10);
   m_keys.SetSize(0, 10);
   m_classes.SetSize(0, 10);

@@ -155,10 +155,11 @@ class CQXProbixCtrl : public COleControl {
   void AboutBox();
 
   // Fields, in the order the object declares them.
-  CString m_disk;                          // the drive the disk members report on, such as "C:"
-  char m_scratch[qxprobix::kScratchSize];  // handed to the OS with capacity 256
-  char m_scratchEnd;                       // stays 0: a full 256-byte text still ends here
-  CStringArray m_descriptions;             // device inventory, three parallel lists
+  CString m_disk;  // the drive the disk members report on, such as "C:"
+  // Handed to the OS with capacity 256; the byte after them stays 0, so a full 256-byte text
+  // still ends inside the array.
+  char m_scratch[qxprobix::kScratchSize + 1];
+  CStringArray m_descriptions;  // device inventory, three parallel lists
   CStringArray m_keys;
   CStringArray m_classes;
   BOOL m_inventoryGathered;

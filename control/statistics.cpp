@@ -10,7 +10,7 @@ constexpr const char* kStatData = "PerfStats\\StatData";
 }  // namespace
 
 // The buffer holds the value's bytes as stored; a text of all 256 bytes without its own NUL still
-// ends at m_scratchEnd.
+// ends at the buffer's last byte, which no read writes.
 BOOL CQXProbixCtrl::ReadRegistryText(HKEY root, LPCSTR path, LPCSTR value_name) {
   HKEY key;
   if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {

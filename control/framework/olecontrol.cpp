@@ -57,8 +57,9 @@ class Enumerator : public Interface {
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    next_ = std::min(items_.size(), next_ + count);
-    return next_ < items_.size() ? S_OK : S_FALSE;
+    size_t skipped = std::min(items_.size() - next_, size_t{count});
+    next_ += skipped;
+    return skipped == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     next_ = 0;
@@ -354,6 +355,7 @@ const DispatchEntry* COleControl::FindEntry(DISPID dispid) const {
 HRESULT COleControl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                             UINT* puArgErr) {
+  if (pVarResult) VariantInit(pVarResult);  // an output: whatever it held is not ours to free
   if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   const DispatchEntry* entry = FindEntry(dispIdMember);
@@ -424,7 +426,6 @@ HRESULT COleControl::InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPAR
     VariantInit(&value);
     entry.get(*this, entry, param_ptr, &value);
     if (result) {
-      VariantClear(result);
       *result = value;
     } else {
       VariantClear(&value);

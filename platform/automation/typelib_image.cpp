@@ -184,7 +184,10 @@ HRESULT parse_image(std::string_view image, LibraryData& library) {
   library.attr.wMajorVerNum = r.u16();
   library.attr.wMinorVerNum = r.u16();
   library.attr.lcid = r.u32();
-  library.attr.syskind = static_cast<SYSKIND>(r.u16());
+  // Kinds are checked before they become enumerators: a value outside an enumeration is refused.
+  std::uint16_t syskind = r.u16();
+  if (syskind > SYS_WIN64) return TYPE_E_INVDATAREAD;
+  library.attr.syskind = static_cast<SYSKIND>(syskind);
   library.attr.wLibFlags = r.u16();
   library.help_context = r.u32();
   library.name = r.text();
@@ -220,7 +223,9 @@ HRESULT parse_image(std::string_view image, LibraryData& library) {
     for (std::uint16_t i = r.u16(); i > 0 && r.ok(); --i) {
       VarData var;
       var.memid = r.i32();
-      var.kind = static_cast<VARKIND>(r.u8());
+      std::uint8_t var_kind = r.u8();
+      if (var_kind > VAR_DISPATCH) return TYPE_E_INVDATAREAD;
+      var.kind = static_cast<VARKIND>(var_kind);
       r.u8();
       var.flags = r.u16();
       var.type = read_typedesc(r);
@@ -232,8 +237,15 @@ HRESULT parse_image(std::string_view image, LibraryData& library) {
     for (std::uint16_t i = r.u16(); i > 0 && r.ok(); --i) {
       FuncData func;
       func.memid = r.i32();
-      func.invkind = static_cast<INVOKEKIND>(r.u8());
-      func.funckind = static_cast<FUNCKIND>(r.u8());
+      std::uint8_t invoke_kind = r.u8();
+      std::uint8_t func_kind = r.u8();
+      if (invoke_kind != INVOKE_FUNC && invoke_kind != INVOKE_PROPERTYGET &&
+          invoke_kind != INVOKE_PROPERTYPUT && invoke_kind != INVOKE_PROPERTYPUTREF) {
+        return TYPE_E_INVDATAREAD;
+      }
+      if (func_kind > FUNC_DISPATCH) return TYPE_E_INVDATAREAD;
+      func.invkind = static_cast<INVOKEKIND>(invoke_kind);
+      func.funckind = static_cast<FUNCKIND>(func_kind);
       func.flags = r.u16();
       func.result = read_typedesc(r);
       func.name = r.text();

@@ -1,6 +1,7 @@
 // The dispatch interface as automation clients see it: puts, gets, arguments and their refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "control_fixture.h"
@@ -167,12 +168,104 @@ TEST(UnitScaling, ShiftsAndSaturates) {
   ctrl->Release();
 }
 
-TEST(ScratchBuffer, AFull256ByteTextEndsAtTheByteAfterIt) {
+TEST(ScratchBuffer, AFull256ByteTextEndsInsideTheBuffer) {
   ScopedMachine machine{"{}"};
   CQXProbixCtrl* ctrl = new CQXProbixCtrl;
-  std::fill(std::begin(ctrl->m_scratch), std::end(ctrl->m_scratch), 'x');
-  EXPECT_EQ(&ctrl->m_scratchEnd, ctrl->m_scratch + 256);
+  std::fill(ctrl->m_scratch, ctrl->m_scratch + qxprobix::kScratchSize, 'x');
+  EXPECT_EQ(sizeof ctrl->m_scratch, qxprobix::kScratchSize + 1);
   EXPECT_EQ(CString(ctrl->ScratchText()).GetLength(), 256);
+  ctrl->Release();
+}
+
+// Script clients pass a variable by reference: VT_BYREF | VT_VARIANT around the value, or a typed
+// reference. Every argument form converts as its plain value does.
+TEST(ByReferenceArguments, IndexAndPutsOfUnitDiskAndComputerNameTakeThem) {
+  ScopedMachine machine{R"({
+    "identity": {"computer_name": "OLDNAME", "accepts_computer_name": true},
+    "drives": [{"letter": "C"}, {"letter": "D"}],
+    "enum": {"keys": {"Root": {"keys": {"*PNP0303": {"keys": {
+      "0000": {"values": {"DeviceDesc": "First Keyboard", "Class": "Keyboard"}, "keys": {}},
+      "0001": {"values": {"DeviceDesc": "Second Keyboard", "Class": "Keyboard"}, "keys": {}}
+    }}}}}}
+  })"};
+  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
+  constexpr DISPID kUnit = 1, kComputerName = 2, kDisk = 25, kKeyboard = 43;
+  SHORT i2 = 1;
+  LONG i4 = 0;
+  BSTR text = SysAllocString(u"2");
+  Variant inner_i2 = Variant::i2(1);
+  Variant inner_text = Variant::text("D");
+  VARIANT inner_ref;  // a typed reference inside a variant reference: followed too
+  VariantInit(&inner_ref);
+  inner_ref.vt = VT_BYREF | VT_I4;
+  inner_ref.plVal = &i4;
+  auto ref = [](VARTYPE vt, void* at) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BYREF | vt;
+    v.byref = at;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    VARIANT arg;
+    SHORT unit;        // Unit after the put
+    const char* disk;  // Disk after a put of the same argument, or null when not a drive text
+  };
+  const Case cases[] = {
+      {"I2 reference", ref(VT_I2, &i2), 1, nullptr},
+      {"I4 reference", ref(VT_I4, &i4), 0, nullptr},
+      {"text reference", ref(VT_BSTR, &text), 2, nullptr},
+      {"variant reference to I2", ref(VT_VARIANT, &inner_i2.v), 1, nullptr},
+      {"variant reference to a reference", ref(VT_VARIANT, &inner_ref), 0, nullptr},
+      {"variant reference to text", ref(VT_VARIANT, &inner_text.v), -1, "D:"},
+  };
+  for (const Case& c : cases) {
+    VARIANT arg = c.arg;
+    if (c.unit >= 0) {
+      ASSERT_EQ(put(ctrl, kUnit, arg).hr, S_OK) << c.what;
+      EXPECT_EQ(get(ctrl, kUnit).value.iVal, c.unit) << c.what;
+      CallResult keyboard = invoke(ctrl, kKeyboard, DISPATCH_PROPERTYGET, &arg, 1);
+      ASSERT_EQ(keyboard.hr, S_OK) << c.what;
+      EXPECT_EQ(keyboard.text(), get(ctrl, kKeyboard, c.unit).text()) << c.what;
+    } else {
+      EXPECT_EQ(put(ctrl, kUnit, arg).hr, DISP_E_TYPEMISMATCH) << c.what;
+    }
+    if (c.disk) {
+      ASSERT_EQ(put(ctrl, kDisk, arg).hr, S_OK) << c.what;
+      EXPECT_EQ(get(ctrl, kDisk).text(), c.disk) << c.what;
+    }
+  }
+  EXPECT_EQ(get(ctrl, kKeyboard, 1).text(), "Second Keyboard");
+  BSTR name = SysAllocString(u"NEWNAME");
+  VARIANT name_ref = ref(VT_BSTR, &name);
+  VARIANT outer = ref(VT_VARIANT, &name_ref);
+  EXPECT_EQ(put(ctrl, kComputerName, outer).hr, S_OK);
+  EXPECT_EQ(machine.simulated()->computer_names_set(), std::vector<std::string>{"NEWNAME"});
+  // A reference to a variant reference is one level too deep.
+  VARIANT too_deep = ref(VT_VARIANT, &outer);
+  EXPECT_EQ(put(ctrl, kUnit, too_deep).hr, E_INVALIDARG);
+  SysFreeString(name);
+  SysFreeString(text);
+  ctrl->Release();
+}
+
+TEST(DispatchResult, AnUninitialisedResultIsWrittenNeverFreed) {
+  ScopedMachine machine{kMachine};
+  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
+  VARIANT result;
+  std::memset(&result, 0xA5, sizeof result);  // garbage that VariantClear would try to free
+  result.vt = VT_BSTR;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  ASSERT_EQ(ctrl->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(result.vt, VT_BSTR);
+  VariantClear(&result);
+  std::memset(&result, 0xA5, sizeof result);
+  result.vt = VT_BSTR;
+  EXPECT_EQ(ctrl->Invoke(9999, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(result.vt, VT_EMPTY);  // a failed call leaves an empty result
   ctrl->Release();
 }
 
@@ -207,3 +300,48 @@ TEST_F(DispatchTest, QueryInterfaceOffersTheDispatchInterfacesAndConnectionPoint
 }
 
 }  // namespace
+
+namespace {
+
+// The number of connection points, counted by Next one at a time.
+ULONG count_points(IEnumConnectionPoints* e) {
+  e->Reset();
+  ULONG n = 0;
+  IConnectionPoint* point = nullptr;
+  while (e->Next(1, &point, nullptr) == S_OK) {
+    point->Release();
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST_F(DispatchTest, EnumeratorSkipSucceedsWhenItSkipsAllItWasAsked) {
+  IConnectionPointContainer* container = nullptr;
+  ASSERT_EQ(
+      ctrl_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
+  IEnumConnectionPoints* points = nullptr;
+  ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+  const ULONG total = count_points(points);
+  ASSERT_GE(total, 2u);
+  struct Case {
+    ULONG first, then;  // two skips from the start
+    HRESULT first_hr, then_hr;
+  };
+  const Case cases[] = {
+      {0, total, S_OK, S_OK},            // exactly what remains
+      {total - 1, 1, S_OK, S_OK},        // the last one alone
+      {1, total, S_OK, S_FALSE},         // one more than remains
+      {total, 0, S_OK, S_OK},            // nothing asked at the end
+      {total + 1, 1, S_FALSE, S_FALSE},  // past the end
+  };
+  for (const Case& c : cases) {
+    points->Reset();
+    EXPECT_EQ(points->Skip(c.first), c.first_hr) << c.first << " then " << c.then;
+    EXPECT_EQ(points->Skip(c.then), c.then_hr) << c.first << " then " << c.then;
+  }
+  points->Release();
+  container->Release();
+}

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
+#include <vector>
 
 #include "dispatch_client.h"
 #include "oleauto.h"
 #include "probix/text.h"
+#include "probix/typelib_format.h"
+#include "probix/typelib_interfaces.h"
+#include "test_support.h"
 
 using probix::testing::Variant;
 
@@ -216,3 +222,74 @@ TEST(Guid, TextFormRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-type library image whose kinds are given, written to a file of its own.
+struct Kinds {
+  std::uint16_t syskind = SYS_WIN32;
+  std::uint8_t varkind = VAR_CONST, invkind = INVOKE_PROPERTYGET, funckind = FUNC_DISPATCH;
+};
+
+std::string library_image(const Kinds& k) {
+  std::vector<unsigned char> bytes(1024);
+  probix::typelib_format::Writer w(bytes.data());
+  w.header();
+  w.guid(GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
+  w.u16(1), w.u16(0), w.u32(0x409), w.u16(k.syskind), w.u16(0), w.u32(0);
+  w.text("Lib"), w.text(""), w.text("");
+  w.u16(0);  // imports
+  w.u16(1);  // types
+  w.u8(TKIND_DISPATCH), w.u8(0), w.u16(0), w.guid(GUID{2, 0, 0, {}}), w.u32(0);
+  w.text("Thing"), w.text("");
+  w.u16(0);  // implemented types
+  w.u16(1), w.i32(1), w.u8(k.varkind), w.u8(0), w.u16(0), w.u16(VT_I4), w.i32(5);
+  w.text("Five"), w.text("");
+  w.u16(1), w.i32(2), w.u8(k.invkind), w.u8(k.funckind), w.u16(0), w.u16(VT_BSTR);
+  w.text("Name"), w.text(""), w.u16(0);
+  return std::string(bytes.begin(), bytes.begin() + static_cast<long>(w.size()));
+}
+
+}  // namespace
+
+TEST(LoadTypeLib, RefusesKindsOutsideTheirEnumerations) {
+  struct Case {
+    const char* what;
+    Kinds kinds;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"valid", {}, S_OK},
+      {"SYSKIND 4", {4, VAR_CONST, INVOKE_PROPERTYGET, FUNC_DISPATCH}, TYPE_E_INVDATAREAD},
+      {"VARKIND 4", {SYS_WIN32, 4, INVOKE_PROPERTYGET, FUNC_DISPATCH}, TYPE_E_INVDATAREAD},
+      {"INVOKEKIND 3", {SYS_WIN32, VAR_CONST, 3, FUNC_DISPATCH}, TYPE_E_INVDATAREAD},
+      {"INVOKEKIND 0", {SYS_WIN32, VAR_CONST, 0, FUNC_DISPATCH}, TYPE_E_INVDATAREAD},
+      {"FUNCKIND 5", {SYS_WIN32, VAR_CONST, INVOKE_PROPERTYGET, 5}, TYPE_E_INVDATAREAD},
+      {"FUNCKIND 255", {SYS_WIN32, VAR_CONST, INVOKE_PROPERTYGET, 255}, TYPE_E_INVDATAREAD},
+  };
+  for (const Case& c : cases) {
+    std::string path = (probix::testing::temp_dir() / "kinds.tlb").string();
+    std::ofstream(path, std::ios::binary) << library_image(c.kinds);
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadTypeLib(probix::utf8_to_utf16(path).c_str(), &lib), c.hr) << c.what;
+    if (!lib) continue;
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_EQ(attr->syskind, SYS_WIN32);
+    lib->ReleaseTLibAttr(attr);
+    lib->Release();
+  }
+}
+
+TEST(Bstr, AnOddByteCountStillEndsInAWholeNul) {
+  for (UINT length : {1u, 3u, 5u}) {
+    BSTR b = SysAllocStringByteLen("abcde", length);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SysStringByteLen(b), length);
+    EXPECT_EQ(b[length / 2 + 1], 0) << length;  // read within the block: ASan would say otherwise
+    BSTR copy = SysAllocString(b);              // runs to that NUL
+    EXPECT_EQ(SysStringLen(copy), length / 2 + 1) << length;
+    SysFreeString(copy);
+    SysFreeString(b);
+  }
+}
