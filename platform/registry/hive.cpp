@@ -130,9 +130,9 @@ class Hive {
   const std::string& error() const { return error_; }
 
   // A prepared statement, reset when the Use ends so that no read transaction outlives a call.
-  // Each is prepared the first time it is used: a process that only reads a value or two
-  // prepares two statements, not all of them. A statement that cannot be prepared (tables the
-  // file lacks) steps as a damaged file.
+  // Each is prepared the first time it is used (the two every read uses when the file is opened):
+  // a process that only reads prepares two statements, not fifteen. A statement that cannot be
+  // prepared steps as a damaged file.
   class Use {
    public:
     Use(Hive& hive, Statement which) : stmt_(hive.statement(which)) {}
@@ -399,6 +399,11 @@ class Hive {
     if (!pragma_text("PRAGMA journal_mode = WAL", mode, rc)) return failure(rc);
     if (sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return failure(sqlite3_errcode(db_));
+    }
+    // The two statements a read uses are prepared now, which also refuses a file whose tables are
+    // missing; the others when first used.
+    for (Statement which : {kFindKey, kGetValue}) {
+      if (!statement(which)) return fail(ERROR_REGISTRY_CORRUPT, "is damaged", sqlite3_errmsg(db_));
     }
     return ERROR_SUCCESS;
   }

@@ -124,7 +124,9 @@ TEST(MeminfoSnapshot, AReadingServesReadsForLessThanItsLifetime) {
                             });
     EXPECT_EQ(sampled, s.sampled) << s.at_us;
     EXPECT_EQ(ok, s.ok) << s.at_us;
-    if (ok) EXPECT_EQ(info.mem_total, s.seen) << s.at_us;
+    if (ok) {
+      EXPECT_EQ(info.mem_total, s.seen) << s.at_us;
+    }
   }
 }
 
