@@ -39,6 +39,7 @@ bench: release
 	  name=$$(basename $$b); echo "== $$name"; \
 	  $$b --benchmark_out=build/bench/$$name.json --benchmark_out_format=json || exit 1; \
 	done
+	@echo "== whole processes"; bench/processes $(RELEASE)
 
 clean:
 	rm -rf build

@@ -1,9 +1,10 @@
-// The device inventory and PrinterName on the live machine: building HKEY_LOCAL_MACHINE\Enum, the
-// walk of a new object's first device get, a device get after it, PrinterName against a CUPS
-// scheduler of the benchmark's own, and beside them lspci, lshw -short and lpstat -p as whole
-// processes.
+// The device inventory and PrinterName on the live machine: building HKEY_LOCAL_MACHINE\Enum
+// (beside listing the PCI devices from sysfs, counter x_floor), the walk of a new object's first
+// device get, a device get after it, PrinterName against a CUPS scheduler of the benchmark's own,
+// and beside them lspci, lshw -short and lpstat -p as whole processes.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
+#include "ratio.h"
 
 extern char** environ;
 
@@ -106,11 +108,35 @@ void start_scheduler() {
   }
 }
 
-void Enum_Build(benchmark::State& state) {
-  for (auto _ : state) {
-    probix::LiveMachine machine;  // a new machine keeps no tree
-    benchmark::DoNotOptimize(machine.hardware_enum());
+// The floor: the PCI devices listed from sysfs, with the vendor, device and class of each read.
+size_t list_pci() {
+  size_t bytes = 0;
+  DIR* dir = opendir("/sys/bus/pci/devices");
+  if (!dir) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    for (const char* name : {"vendor", "device", "class"}) {
+      std::string path = std::string("/sys/bus/pci/devices/") + entry->d_name + "/" + name;
+      char buffer[64];
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      close(fd);
+      if (n > 0) bytes += static_cast<size_t>(n);
+    }
   }
+  closedir(dir);
+  return bytes;
+}
+
+void Enum_Build(benchmark::State& state) {
+  probix::bench::beside_floor(
+      state,
+      [] {
+        probix::LiveMachine machine;  // a new machine keeps no tree
+        benchmark::DoNotOptimize(machine.hardware_enum());
+      },
+      [] { benchmark::DoNotOptimize(list_pci()); });
 }
 
 // A new object's first device get: the walk over the tree the process's machine keeps.

@@ -1,13 +1,16 @@
 // Each memory member through IDispatch::Invoke, beside the fastest raw read and parse of
-// /proc/meminfo and the platform call alone.
+// /proc/meminfo in the same run (counter x_floor), with the machine's meminfo reading expired
+// before every call so that each reads the file; and the platform call alone.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "machine/live/memory.h"
 #include "invoke_get.h"
+#include "machine/live/live_machine.h"
+#include "machine/live/memory.h"
 #include "qxprobix_ctrl.h"
+#include "ratio.h"
 
 namespace {
 
@@ -16,12 +19,36 @@ CQXProbixCtrl& control() {
   return *ctrl;
 }
 
+// Reads and parses /proc/meminfo through a descriptor kept open: the floor.
+class RawMeminfo {
+ public:
+  RawMeminfo() : fd_(open("/proc/meminfo", O_RDONLY | O_CLOEXEC)) {}
+  ~RawMeminfo() { close(fd_); }
+  std::uint64_t read() {
+    ssize_t n = pread(fd_, buffer_, sizeof buffer_, 0);
+    return probix::parse_meminfo(std::string_view(buffer_, n > 0 ? n : 0)).mem_available;
+  }
+
+ private:
+  int fd_;
+  char buffer_[8192];
+};
+
 void get_member(benchmark::State& state, DISPID dispid) {
-  probix::bench::get_member(state, &control(), dispid);
+  probix::MemInfoSnapshot& snapshot =
+      dynamic_cast<probix::LiveMachine&>(probix::current_machine()).meminfo_snapshot();
+  RawMeminfo raw;
+  probix::bench::beside_floor(
+      state,
+      [&] {
+        snapshot.expire();
+        benchmark::DoNotOptimize(probix::bench::invoke_get(&control(), dispid));
+      },
+      [&] { benchmark::DoNotOptimize(raw.read()); });
 }
 
 void Invoke_Unit(benchmark::State& state) {
-  get_member(state, 1);
+  probix::bench::get_member(state, &control(), 1);
 }
 void Invoke_PhysicalMemory(benchmark::State& state) {
   get_member(state, 7);
@@ -37,6 +64,11 @@ void Invoke_FreeVirtualMemory(benchmark::State& state) {
 }
 void Invoke_MemoryLoad(benchmark::State& state) {
   get_member(state, 12);
+}
+
+// A read within the reading's lifetime: no file is read.
+void Invoke_FreePhysicalMemory_WithinReading(benchmark::State& state) {
+  probix::bench::get_member(state, &control(), 8);
 }
 
 void Platform_GlobalMemoryStatus(benchmark::State& state) {
@@ -79,6 +111,7 @@ BENCHMARK(Invoke_FreePhysicalMemory);
 BENCHMARK(Invoke_VirtualMemory);
 BENCHMARK(Invoke_FreeVirtualMemory);
 BENCHMARK(Invoke_MemoryLoad);
+BENCHMARK(Invoke_FreePhysicalMemory_WithinReading);
 
 }  // namespace
 

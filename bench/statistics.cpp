@@ -1,17 +1,24 @@
 // Each statistics member through IDispatch::Invoke (a start request, then the current data: two
-// opens, two queries, two closes), beside the fastest raw read and parse of the file each reads;
-// and one viewer refresh worth of reads.
+// opens, two queries, two closes), each beside the raw read and parse of the file it reads in the
+// same run (counter x_floor); and one viewer refresh beside the same facts read straight from
+// /proc. Memory counters are measured with the machine's meminfo reading expired before every
+// call, so that each reads the file, as the first read of a tick does.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "invoke_get.h"
+#include "machine/live/live_machine.h"
 #include "machine/live/memory.h"
 #include "machine/live/perf_stats.h"
-#include "invoke_get.h"
 #include "qxprobix_ctrl.h"
+#include "ratio.h"
 
 namespace {
+
+using probix::bench::beside_floor;
 
 CQXProbixCtrl& control() {
   static CQXProbixCtrl* ctrl = new CQXProbixCtrl;
@@ -22,36 +29,100 @@ HRESULT invoke(DISPID dispid) {
   return probix::bench::invoke_get(&control(), dispid);
 }
 
-void get_member(benchmark::State& state, DISPID dispid) {
-  probix::bench::get_member(state, &control(), dispid);
+probix::MemInfoSnapshot& meminfo_snapshot() {
+  return dynamic_cast<probix::LiveMachine&>(probix::current_machine()).meminfo_snapshot();
+}
+
+// A kernel file kept open and read again at offset 0, then parsed: the fastest a reader can be.
+class RawFile {
+ public:
+  explicit RawFile(const char* path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~RawFile() { close(fd_); }
+  std::string_view read() {
+    ssize_t n = pread(fd_, buffer_, sizeof buffer_, 0);
+    return std::string_view(buffer_, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+
+ private:
+  int fd_;
+  char buffer_[8192];
+};
+
+std::uint64_t raw_meminfo(RawFile& file) {
+  return probix::parse_meminfo(file.read()).cached;
+}
+std::uint32_t raw_loadavg(RawFile& file) {
+  std::uint32_t threads = 0;
+  probix::parse_loadavg_threads(file.read(), threads);
+  return threads;
+}
+std::uint64_t raw_stat(RawFile& file) {
+  probix::CpuTimes times;
+  probix::parse_cpu_times(file.read(), times);
+  return times.busy;
 }
 
 void Invoke_Unit(benchmark::State& state) {
-  get_member(state, 1);
+  probix::bench::get_member(state, &control(), 1);
 }
+
+// The processor meter serves reads from its last sample for up to 200 ms.
 void Invoke_ProcessorUsage(benchmark::State& state) {
-  get_member(state, 13);
+  RawFile stat("/proc/stat");
+  beside_floor(
+      state, [] { benchmark::DoNotOptimize(invoke(13)); },
+      [&] { benchmark::DoNotOptimize(raw_stat(stat)); });
 }
+
 void Invoke_Threads(benchmark::State& state) {
-  get_member(state, 14);
+  RawFile loadavg("/proc/loadavg");
+  beside_floor(
+      state, [] { benchmark::DoNotOptimize(invoke(14)); },
+      [&] { benchmark::DoNotOptimize(raw_loadavg(loadavg)); });
 }
+
+// Its source: one look at debugfs, which only root may read.
 void Invoke_VirtualMachines(benchmark::State& state) {
-  get_member(state, 15);
+  beside_floor(
+      state, [] { benchmark::DoNotOptimize(invoke(15)); },
+      [] {
+        DIR* dir = opendir("/sys/kernel/debug/kvm");
+        if (dir) closedir(dir);
+        benchmark::DoNotOptimize(dir);
+      });
 }
+
+void memory_counter(benchmark::State& state, DISPID dispid) {
+  RawFile meminfo("/proc/meminfo");
+  probix::MemInfoSnapshot& snapshot = meminfo_snapshot();
+  beside_floor(
+      state,
+      [&] {
+        snapshot.expire();
+        benchmark::DoNotOptimize(invoke(dispid));
+      },
+      [&] { benchmark::DoNotOptimize(raw_meminfo(meminfo)); });
+}
+
 void Invoke_DiskCacheSize(benchmark::State& state) {
-  get_member(state, 16);
+  memory_counter(state, 16);
 }
 void Invoke_LockedMemory(benchmark::State& state) {
-  get_member(state, 17);
+  memory_counter(state, 17);
 }
 void Invoke_SwapUsed(benchmark::State& state) {
-  get_member(state, 18);
+  memory_counter(state, 18);
 }
 void Invoke_SwapSize(benchmark::State& state) {
-  get_member(state, 19);
+  memory_counter(state, 19);
 }
 void Invoke_SwapMemory(benchmark::State& state) {
-  get_member(state, 20);
+  memory_counter(state, 20);
+}
+
+// A read within the meminfo reading's lifetime: no file is read.
+void Invoke_SwapUsed_WithinReading(benchmark::State& state) {
+  probix::bench::get_member(state, &control(), 18);
 }
 
 // A start request alone: open StartStat, query a counter, close. It reads no file.
@@ -67,60 +138,39 @@ void Registry_StartRequest(benchmark::State& state) {
   }
 }
 
-template <class Parse>
-void pread_floor(benchmark::State& state, const char* path, size_t length, Parse parse) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  char buffer[8192];
-  for (auto _ : state) {
-    ssize_t n = pread(fd, buffer, length, 0);
-    benchmark::DoNotOptimize(parse(std::string_view(buffer, n > 0 ? n : 0)));
-  }
-  close(fd);
-}
-
-void Raw_meminfo_pread_parse(benchmark::State& state) {
-  pread_floor(state, "/proc/meminfo", 8192,
-              [](std::string_view text) { return probix::parse_meminfo(text).cached; });
-}
-
-void Raw_loadavg_pread_parse(benchmark::State& state) {
-  pread_floor(state, "/proc/loadavg", 256, [](std::string_view text) {
-    std::uint32_t threads = 0;
-    probix::parse_loadavg_threads(text, threads);
-    return threads;
-  });
-}
-
-void Raw_stat_pread_parse(benchmark::State& state) {
-  pread_floor(state, "/proc/stat", 1024, [](std::string_view text) {
-    probix::CpuTimes times;
-    probix::parse_cpu_times(text, times);
-    return times.busy;
-  });
-}
-
-// What the viewer reads on each 45 ms tick.
+// What the viewer reads on each 45 ms tick, starting (as every tick does) with no meminfo reading
+// younger than its lifetime; beside it the same facts straight from /proc: the processor counters
+// and the memory counters, one read and parse each.
 void Viewer_Refresh(benchmark::State& state) {
   const DISPID reads[] = {13, 13, 8, 11, 12, 18, 19, 20, 9};
-  for (auto _ : state) {
-    for (DISPID dispid : reads) benchmark::DoNotOptimize(invoke(dispid));
-  }
+  RawFile stat("/proc/stat");
+  RawFile meminfo("/proc/meminfo");
+  probix::MemInfoSnapshot& snapshot = meminfo_snapshot();
+  beside_floor(
+      state,
+      [&] {
+        snapshot.expire();
+        for (DISPID dispid : reads) benchmark::DoNotOptimize(invoke(dispid));
+      },
+      [&] {
+        benchmark::DoNotOptimize(raw_stat(stat));
+        benchmark::DoNotOptimize(raw_meminfo(meminfo));
+        benchmark::DoNotOptimize(sysconf(_SC_PAGESIZE));
+      });
 }
 
 BENCHMARK(Invoke_Unit);
 BENCHMARK(Registry_StartRequest);
-BENCHMARK(Raw_stat_pread_parse);
 BENCHMARK(Invoke_ProcessorUsage);
-BENCHMARK(Raw_loadavg_pread_parse);
 BENCHMARK(Invoke_Threads);
 BENCHMARK(Invoke_VirtualMachines);
-BENCHMARK(Raw_meminfo_pread_parse);
 BENCHMARK(Invoke_DiskCacheSize);
 BENCHMARK(Invoke_LockedMemory);
 BENCHMARK(Invoke_SwapUsed);
 BENCHMARK(Invoke_SwapSize);
 BENCHMARK(Invoke_SwapMemory);
-BENCHMARK(Viewer_Refresh);
+BENCHMARK(Invoke_SwapUsed_WithinReading);
+BENCHMARK(Viewer_Refresh)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "machine/live/live_machine.h"
 #include "objidl.h"
 #include "probix/stream.h"
 #include "probix_window.h"
@@ -55,6 +56,12 @@ struct LoadedWindow {
   }
 };
 
+// Each tick of the running window comes 45 ms after the last, past the life of the meminfo
+// reading the last one made; a tight loop expires it to match.
+probix::MemInfoSnapshot& meminfo_snapshot() {
+  return dynamic_cast<probix::LiveMachine&>(probix::current_machine()).meminfo_snapshot();
+}
+
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -69,7 +76,9 @@ void Tick_NineGetsAlone(benchmark::State& state) {
       members::ProcessorUsage,    members::ProcessorUsage, members::FreePhysicalMemory,
       members::FreeVirtualMemory, members::PageSize,       members::PhysicalMemory,
       members::SwapMemory,        members::SwapSize,       members::SwapUsed};
+  probix::MemInfoSnapshot& snapshot = meminfo_snapshot();
   for (auto _ : state) {
+    snapshot.expire();
     for (const Member& member : tick) {
       LONG value = 0;
       benchmark::DoNotOptimize(caller.get_long(member, value));
@@ -82,7 +91,9 @@ void Tick_Whole(benchmark::State& state) {
   LoadedWindow loaded;
   loaded.window->show();
   loaded.window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();  // ticks only from here
+  probix::MemInfoSnapshot& snapshot = meminfo_snapshot();
   for (auto _ : state) {
+    snapshot.expire();
     loaded.window->timer1_timer();
     // The captions that changed are painted, as between two ticks of the running window.
     QCoreApplication::processEvents();

@@ -130,9 +130,12 @@ class Hive {
   const std::string& error() const { return error_; }
 
   // A prepared statement, reset when the Use ends so that no read transaction outlives a call.
+  // Each is prepared the first time it is used (the two every read uses when the file is opened):
+  // a process that only reads prepares two statements, not fifteen. A statement that cannot be
+  // prepared steps as a damaged file.
   class Use {
    public:
-    Use(Hive& hive, Statement which) : stmt_(hive.stmts_[which]) {}
+    Use(Hive& hive, Statement which) : stmt_(hive.statement(which)) {}
     ~Use() { sqlite3_reset(stmt_); }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -152,6 +155,7 @@ class Hive {
       return *this;
     }
     int step() {
+      if (!stmt_) return SQLITE_CORRUPT;
       g_statements.fetch_add(1, std::memory_order_relaxed);
       return sqlite3_step(stmt_);
     }
@@ -266,6 +270,14 @@ class Hive {
     return open();
   }
 
+  sqlite3_stmt* statement(Statement which) {
+    if (!stmts_[which] && db_) {
+      sqlite3_prepare_v3(db_, kStatementText[which], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[which],
+                         nullptr);
+    }
+    return stmts_[which];
+  }
+
   void abandon() {
     db_ = nullptr;
     for (auto*& stmt : stmts_) stmt = nullptr;
@@ -367,10 +379,9 @@ class Hive {
     return ERROR_SUCCESS;
   }
 
-  // Refuses a file that is not a registry of this format or is damaged, without writing to it,
-  // and prepares the statements. WAL with synchronous=NORMAL keeps every committed write through a
-  // crash of the process (only a power loss may undo the last ones), and readers never wait for a
-  // writer.
+  // Refuses a file that is not a registry of this format or is damaged, without writing to it.
+  // WAL with synchronous=NORMAL keeps every committed write through a crash of the process (only
+  // a power loss may undo the last ones), and readers never wait for a writer.
   LONG check() {
     int rc = SQLITE_OK;
     std::int64_t id = 0, version = 0;
@@ -389,12 +400,10 @@ class Hive {
     if (sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return failure(sqlite3_errcode(db_));
     }
-    for (int i = 0; i < kStatementCount; ++i) {
-      rc = sqlite3_prepare_v3(db_, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i],
-                              nullptr);
-      if (rc != SQLITE_OK) {
-        return fail(ERROR_REGISTRY_CORRUPT, "is damaged", sqlite3_errmsg(db_));
-      }
+    // The two statements a read uses are prepared now, which also refuses a file whose tables are
+    // missing; the others when first used.
+    for (Statement which : {kFindKey, kGetValue}) {
+      if (!statement(which)) return fail(ERROR_REGISTRY_CORRUPT, "is damaged", sqlite3_errmsg(db_));
     }
     return ERROR_SUCCESS;
   }

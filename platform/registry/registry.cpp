@@ -46,7 +46,8 @@ struct OpenKey {
 // predefined roots have.
 class HandleTable {
  public:
-  HKEY add(const KeyView& view, REGSAM access) {
+  // Takes over the view's hold on its tree.
+  HKEY add(KeyView& view, REGSAM access) {
     std::lock_guard lock(mutex_);
     size_t index;
     if (!free_.empty()) {
@@ -61,7 +62,7 @@ class HandleTable {
     slot.generation = slot.generation % kMaxGeneration + 1;
     slot.in_use = true;
     slot.access = access;
-    slot.tree = view.tree;
+    slot.tree = std::move(view.tree);
     slot.node = view.node;
     slot.hive = view.hive;
     if (view.path) {

@@ -4,8 +4,15 @@
 
 #include <sys/sysinfo.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "machine/live/live_machine.h"
 #include "machine/live/memory.h"
+#include "machine/registry_tree.h"
 #include "test_support.h"
 
 using namespace probix;
@@ -79,6 +86,98 @@ TEST(Meminfo, AvailableNeverExceedsTheTotal) {
   MEMORYSTATUS status{};
   memory_status_from(info, status);
   EXPECT_EQ(status.dwMemoryLoad, 0u);
+}
+
+// A reading serves every read for less than its lifetime and never longer: the longest any memory
+// or swap figure of the host is cached is MemInfoSnapshot::kLifetime, 5 ms.
+TEST(MeminfoSnapshot, AReadingServesReadsForLessThanItsLifetime) {
+  using Clock = MemInfoSnapshot::Clock;
+  constexpr long kLifetimeUs = 5000;
+  static_assert(MemInfoSnapshot::kLifetime == std::chrono::microseconds(kLifetimeUs));
+  struct Step {
+    long at_us;
+    std::uint64_t source;  // MemTotal the source holds now; 0 makes the reading fail
+    bool sampled;
+    bool ok;
+    std::uint64_t seen;
+  };
+  const Step steps[] = {
+      {0, 100, true, true, 100},                    // the first read reads
+      {10, 200, false, true, 100},                  // a read just after is served
+      {kLifetimeUs - 1, 300, false, true, 100},     // up to the last microsecond
+      {kLifetimeUs, 400, true, true, 400},          // then the source is read again
+      {kLifetimeUs + 2, 500, false, true, 400},     // and that reading serves
+      {3 * kLifetimeUs, 0, true, false, 0},         // a failed reading is an error
+      {3 * kLifetimeUs + 1, 0, true, false, 0},     // and is not kept
+      {3 * kLifetimeUs + 2, 600, true, true, 600},  // the next read reads again
+      {100 * kLifetimeUs, 700, true, true, 700},    // an old reading is never served
+  };
+  MemInfoSnapshot snapshot(test_data("hosts/no-such-host"), MemInfoSnapshot::kLifetime);
+  for (const Step& s : steps) {
+    bool sampled = false;
+    MemInfo info;
+    bool ok = snapshot.read(Clock::time_point(std::chrono::microseconds(s.at_us)), info,
+                            [&](MemInfo& fresh) {
+                              sampled = true;
+                              fresh.mem_total = s.source;
+                              return s.source != 0;
+                            });
+    EXPECT_EQ(sampled, s.sampled) << s.at_us;
+    EXPECT_EQ(ok, s.ok) << s.at_us;
+    if (ok) {
+      EXPECT_EQ(info.mem_total, s.seen) << s.at_us;
+    }
+  }
+}
+
+// On a captured tree whose meminfo is rewritten: the memory status and the swap counters follow
+// the file at once (captured trees keep no reading), and a snapshot with a lifetime serves its
+// reading until it expires.
+TEST(MeminfoSnapshot, CapturedFileRewritten) {
+  std::filesystem::path root = temp_dir() / "meminfo-rewritten";
+  std::filesystem::create_directories(root / "proc");
+  auto write = [&](std::uint64_t total_kib, std::uint64_t swap_free_kib) {
+    std::ofstream(root / "proc/meminfo", std::ios::trunc)
+        << "MemTotal: " << total_kib << " kB\nMemAvailable: 10 kB\nSwapTotal: 1000 kB\n"
+        << "SwapFree: " << swap_free_kib << " kB\n";
+  };
+  write(100, 900);
+  auto machine_ptr = std::make_shared<LiveMachine>(root);
+  LiveMachine& machine = *machine_ptr;
+  auto swap_in_use = [&] {
+    const RegistryNode* data =
+        machine.dyn_data()->find_subkey("PerfStats")->find_subkey("StatData");
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_TRUE(data->read_value("VMM\\cpgSwapfileInUse", type, bytes));
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), sizeof value));
+    return std::uint64_t{value};
+  };
+  EXPECT_EQ(swap_in_use(), 100 * kKiB);
+  MemInfoSnapshot held(root, std::chrono::hours(1));
+  MemInfo info;
+  ASSERT_TRUE(held.read(info));
+  EXPECT_EQ(info.mem_total, 100 * kKiB);
+
+  write(200, 400);
+  MEMORYSTATUS status{};
+  machine.memory_status(status);
+  EXPECT_EQ(status.dwTotalPhys, 200 * kKiB);
+  EXPECT_EQ(status.dwAvailPageFile, (10 + 400) * kKiB);
+  EXPECT_EQ(swap_in_use(), 600 * kKiB);
+  ASSERT_TRUE(held.read(info));
+  EXPECT_EQ(info.mem_total, 100 * kKiB);  // within its lifetime
+  held.expire();
+  ASSERT_TRUE(held.read(info));
+  EXPECT_EQ(info.mem_total, 200 * kKiB);
+  EXPECT_EQ(info.swap_free, 400 * kKiB);
+
+  std::filesystem::remove(root / "proc/meminfo");
+  held.expire();
+  EXPECT_FALSE(held.read(info));
+  machine.memory_status(status);
+  EXPECT_EQ(status.dwTotalPhys, 0u);
 }
 
 // The totals come from the same kernel counters that sysinfo(2) reports.

@@ -51,7 +51,10 @@ class HardwareNames {
  public:
   HardwareNames() = default;
   HardwareNames(std::string pci_ids, std::string usb_ids);
-  // The lists installed on this host (/usr/share/misc, /usr/share/hwdata), read once per process.
+  HardwareNames(const HardwareNames&) = delete;  // the lists' indexes point into their texts
+  HardwareNames& operator=(const HardwareNames&) = delete;
+  // The lists installed on this host (/usr/share/misc, /usr/share/hwdata), mapped into memory
+  // once per process: only the pages a look-up touches are ever read.
   static const HardwareNames& installed();
 
   std::string_view pci_vendor(unsigned vendor) const;
@@ -64,7 +67,8 @@ class HardwareNames {
 
  private:
   struct List {
-    std::string text;
+    std::string owned;      // the list when given as text
+    std::string_view text;  // `owned`, or the installed file mapped for the process's lifetime
     std::vector<std::pair<unsigned, size_t>> vendors;  // id, offset of the vendor line; sorted
     size_t classes = std::string::npos;                // offset of the first "C " line
     void index();

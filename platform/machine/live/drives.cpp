@@ -13,8 +13,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <blkid/blkid.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "machine/live/drive_map.h"
+#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
@@ -35,28 +34,31 @@ struct VolumeId {
   std::string version;  // libblkid's VERSION ("FAT32")
 };
 
-std::string blkid_value(blkid_probe probe, const char* name) {
+std::string blkid_value(const lazy::Blkid& lib, blkid_probe probe, const char* name) {
   const char* value = nullptr;
-  if (blkid_probe_lookup_value(probe, name, &value, nullptr) != 0 || !value) return {};
+  if (lib.blkid_probe_lookup_value(probe, name, &value, nullptr) != 0 || !value) return {};
   return value;
 }
 
 // Probes the superblock with libblkid. Reading the device needs the disk group or root; where
-// that is refused, udev's record of the same probe (made by libblkid for udev) answers instead.
+// that is refused (or libblkid is missing), udev's record of the same probe (made by libblkid for
+// udev) answers instead.
 bool probe_device(const std::string& device, VolumeId& id) {
-  blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+  const lazy::Blkid* lib = lazy::blkid();
+  if (!lib) return false;
+  blkid_probe probe = lib->blkid_new_probe_from_filename(device.c_str());
   if (!probe) return false;
-  blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(
+  lib->blkid_probe_enable_superblocks(probe, 1);
+  lib->blkid_probe_set_superblocks_flags(
       probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
-  bool found = blkid_do_safeprobe(probe) == 0;
+  bool found = lib->blkid_do_safeprobe(probe) == 0;
   if (found) {
-    id.label = blkid_value(probe, "LABEL");
-    id.uuid = blkid_value(probe, "UUID");
-    id.type = blkid_value(probe, "TYPE");
-    id.version = blkid_value(probe, "VERSION");
+    id.label = blkid_value(*lib, probe, "LABEL");
+    id.uuid = blkid_value(*lib, probe, "UUID");
+    id.type = blkid_value(*lib, probe, "TYPE");
+    id.version = blkid_value(*lib, probe, "VERSION");
   }
-  blkid_free_probe(probe);
+  lib->blkid_free_probe(probe);
   return found;
 }
 

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "machine/live/device_tree.h"
+#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
@@ -131,7 +132,7 @@ void add_udev_properties(const std::string& file, SysfsDevice& record) {
 
 // Model names from udev's hardware database (through libudev), where udev's own records do not
 // carry them: no udev daemon, as in containers, but the database file is installed.
-void add_hwdb_names(udev_hwdb* hwdb, SysfsDevice& record) {
+void add_hwdb_names(const lazy::Udev* lib, udev_hwdb* hwdb, SysfsDevice& record) {
   if (!hwdb || !record.property("ID_MODEL_FROM_DATABASE").empty()) return;
   char modalias[64] = {};
   auto id = [&](std::string_view name) {
@@ -145,10 +146,10 @@ void add_hwdb_names(udev_hwdb* hwdb, SysfsDevice& record) {
   } else {
     return;
   }
-  for (udev_list_entry* entry = udev_hwdb_get_properties_list_entry(hwdb, modalias, 0); entry;
-       entry = udev_list_entry_get_next(entry)) {
-    std::string_view name = udev_list_entry_get_name(entry);
-    const char* value = udev_list_entry_get_value(entry);
+  for (udev_list_entry* entry = lib->udev_hwdb_get_properties_list_entry(hwdb, modalias, 0); entry;
+       entry = lib->udev_list_entry_get_next(entry)) {
+    std::string_view name = lib->udev_list_entry_get_name(entry);
+    const char* value = lib->udev_list_entry_get_value(entry);
     if ((name == "ID_VENDOR_FROM_DATABASE" || name == "ID_MODEL_FROM_DATABASE") && value &&
         record.property(name).empty()) {
       record.properties.emplace_back(std::string(name), value);
@@ -160,7 +161,7 @@ void add_hwdb_names(udev_hwdb* hwdb, SysfsDevice& record) {
 // folder mounted at /sys): the same walk as udev's enumeration, without its cost of resolving
 // every path component.
 std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
-                                            udev_hwdb* hwdb) {
+                                            const lazy::Udev* lib, udev_hwdb* hwdb) {
   std::vector<SysfsDevice> devices;
   bool have_udev_data = access(udev_data.c_str(), X_OK) == 0;
   auto scan = [&](const std::string& folder, const char* subsystem) {
@@ -216,7 +217,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
           add_udev_properties(udev_data + "/+" + record.subsystem + ":" + name, record);
         }
       }
-      add_hwdb_names(hwdb, record);
+      add_hwdb_names(lib, hwdb, record);
       devices.push_back(std::move(record));
     }
     closedir(dir);
@@ -245,12 +246,13 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     std::string error;
     parse_device_capture(capture, devices, error);
   } else {
-    udev* context = udev_new();
-    udev_hwdb* hwdb = context ? udev_hwdb_new(context) : nullptr;
+    const lazy::Udev* lib = lazy::udev();
+    udev* context = lib ? lib->udev_new() : nullptr;
+    udev_hwdb* hwdb = context ? lib->udev_hwdb_new(context) : nullptr;
     devices = read_sysfs_devices(under_root("/sys").string(), under_root("/run/udev/data").string(),
-                                 hwdb);
-    if (hwdb) udev_hwdb_unref(hwdb);
-    if (context) udev_unref(context);
+                                 lib, hwdb);
+    if (hwdb) lib->udev_hwdb_unref(hwdb);
+    if (context) lib->udev_unref(context);
   }
   std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
 

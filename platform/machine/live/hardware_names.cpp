@@ -1,5 +1,10 @@
 // Names of hardware: the PCI and USB ID lists, EDID monitor names, and the capture format of
 // device records.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -32,20 +37,24 @@ std::string_view name_after_id(std::string_view line, size_t digits) {
   return name;
 }
 
-std::string read_file(const char* path) {
-  std::string text;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) return text;
-  char buffer[65536];
-  size_t length;
-  while ((length = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, length);
-  std::fclose(file);
-  return text;
+// The whole file, mapped read-only; empty when it cannot be. The mapping is never undone: the
+// installed lists serve the process until it ends.
+std::string_view map_file(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  void* data = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (data == MAP_FAILED) return {};
+  return std::string_view(static_cast<const char*>(data), static_cast<size_t>(st.st_size));
 }
 
-std::string read_first_file(std::initializer_list<const char*> paths) {
+std::string_view map_first_file(std::initializer_list<const char*> paths) {
   for (const char* path : paths) {
-    std::string text = read_file(path);
+    std::string_view text = map_file(path);
     if (!text.empty()) return text;
   }
   return {};
@@ -108,17 +117,24 @@ std::string_view HardwareNames::List::device(unsigned vendor_id, unsigned device
 }
 
 HardwareNames::HardwareNames(std::string pci_ids, std::string usb_ids) {
-  pci_.text = std::move(pci_ids);
-  usb_.text = std::move(usb_ids);
+  pci_.owned = std::move(pci_ids);
+  usb_.owned = std::move(usb_ids);
+  pci_.text = pci_.owned;
+  usb_.text = usb_.owned;
   pci_.index();
   usb_.index();
 }
 
 const HardwareNames& HardwareNames::installed() {
-  static const HardwareNames names(
-      read_first_file({"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}),
-      read_first_file({"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids"}));
-  return names;
+  static const HardwareNames* names = [] {
+    auto* mapped = new HardwareNames;
+    mapped->pci_.text = map_first_file({"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"});
+    mapped->usb_.text = map_first_file({"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids"});
+    mapped->pci_.index();
+    mapped->usb_.index();
+    return mapped;
+  }();
+  return *names;
 }
 
 std::string_view HardwareNames::pci_vendor(unsigned vendor) const {

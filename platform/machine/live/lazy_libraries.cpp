@@ -39,4 +39,22 @@ const Cups* cups() {
   return loaded ? &table : nullptr;
 }
 
+const Udev* udev() {
+  static Udev table;
+  static const bool loaded =
+      load("libudev.so.1", table, "udev_new", "udev_unref", "udev_hwdb_new", "udev_hwdb_unref",
+           "udev_hwdb_get_properties_list_entry", "udev_list_entry_get_next",
+           "udev_list_entry_get_name", "udev_list_entry_get_value");
+  return loaded ? &table : nullptr;
+}
+
+const Blkid* blkid() {
+  static Blkid table;
+  static const bool loaded =
+      load("libblkid.so.1", table, "blkid_new_probe_from_filename",
+           "blkid_probe_enable_superblocks", "blkid_probe_set_superblocks_flags",
+           "blkid_do_safeprobe", "blkid_probe_lookup_value", "blkid_free_probe");
+  return loaded ? &table : nullptr;
+}
+
 }  // namespace probix::lazy

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "machine/live/memory.h"
 #include "machine/live/perf_stats.h"
 #include "machine/machine.h"
 
@@ -40,6 +41,9 @@ class LiveMachine : public Machine {
   bool printers(std::vector<PrinterEntry>& printers) override;
   bool fails(std::string_view) const override { return false; }
 
+  // The reading of /proc/meminfo that memory and swap reads share (memory.h).
+  MemInfoSnapshot& meminfo_snapshot() { return *meminfo_; }
+
  private:
   std::filesystem::path root_;
   bool host_root_;  // root is "/": kernel facts may come straight from system calls
@@ -55,8 +59,11 @@ class LiveMachine : public Machine {
   std::once_flag drive_cache_once_;
   std::shared_ptr<DriveCache> drive_cache_;
   DWORD processors_ = 1;
+  // A captured tree is read afresh each time, so that a rewritten file is seen at once.
+  std::shared_ptr<MemInfoSnapshot> meminfo_ = std::make_shared<MemInfoSnapshot>(
+      root_, host_root_ ? MemInfoSnapshot::kLifetime : MemInfoSnapshot::Clock::duration::zero());
   // HKEY_DYN_DATA\PerfStats, computed when read (perf_stats.cpp).
-  std::shared_ptr<const RegistryNode> perf_stats_ = make_perf_stats(root_);
+  std::shared_ptr<const RegistryNode> perf_stats_ = make_perf_stats(root_, meminfo_);
 };
 
 }  // namespace probix

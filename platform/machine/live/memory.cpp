@@ -90,17 +90,27 @@ void memory_status_from(const MemInfo& info, MEMORYSTATUS& status) {
   status.dwAvailPageFile = available + std::min(info.swap_free, info.swap_total);
 }
 
+MemInfoSnapshot::MemInfoSnapshot(const std::filesystem::path& root, Clock::duration lifetime)
+    : file_(root, "/proc/meminfo"), lifetime_(lifetime) {}
+
+bool MemInfoSnapshot::read(MemInfo& info) {
+  return read(Clock::now(), info, [this](MemInfo& fresh) {
+    char buffer[8192];
+    std::string_view text;
+    if (!file_.read(buffer, sizeof buffer, text)) return false;
+    fresh = parse_meminfo(text);
+    return true;
+  });
+}
+
+void MemInfoSnapshot::expire() {
+  std::lock_guard lock(mutex_);
+  valid_ = false;
+}
+
 void LiveMachine::memory_status(MEMORYSTATUS& status) {
-  char buffer[8192];
-  std::string_view text;
-  bool read = false;
-  if (host_root_) {
-    static const KernelFile host_meminfo("/", "/proc/meminfo");
-    read = host_meminfo.read(buffer, sizeof buffer, text);
-  } else {
-    read = KernelFile(root_, "/proc/meminfo").read(buffer, sizeof buffer, text);
-  }
-  memory_status_from(read ? parse_meminfo(text) : MemInfo{}, status);
+  MemInfo info;
+  memory_status_from(meminfo_->read(info) ? info : MemInfo{}, status);
 }
 
 }  // namespace probix

@@ -31,9 +31,15 @@ constexpr std::string_view kCounterNames[kCounterCount] = {
     "KERNEL\\CPUUsage", "KERNEL\\Threads",       "KERNEL\\VMs",      "VMM\\cpgDiskcache",
     "VMM\\cpgLocked",   "VMM\\cpgSwapfileInUse", "VMM\\cpgSwapfile", "VMM\\cpgSwap"};
 
+// Callers nearly always spell a name as it is listed: that costs one comparison of bytes, and only
+// a name of the same length is compared letter by letter without case.
+bool same_name(std::string_view listed, std::string_view name) {
+  return listed.size() == name.size() && (listed == name || names_equal(listed, name));
+}
+
 int find_counter(std::string_view name) {
   for (int i = 0; i < kCounterCount; ++i) {
-    if (names_equal(kCounterNames[i], name)) return i;
+    if (same_name(kCounterNames[i], name)) return i;
   }
   return -1;
 }
@@ -65,7 +71,7 @@ class BranchKey : public RegistryNode {
   }
   const RegistryNode* find_subkey(std::string_view name) const override {
     for (size_t i = 0; i < count_; ++i) {
-      if (names_equal(names_[i], name)) return nodes_[i];
+      if (same_name(names_[i], name)) return nodes_[i];
     }
     return nullptr;
   }
@@ -105,11 +111,11 @@ class CounterKey : public RegistryNode {
 
 class PerfStats {
  public:
-  explicit PerfStats(const std::filesystem::path& root)
+  PerfStats(const std::filesystem::path& root, std::shared_ptr<MemInfoSnapshot> meminfo)
       : start_(*this, CounterKey::kStart),
         data_(*this, CounterKey::kData),
         stop_(*this, CounterKey::kStop),
-        meminfo_(root, "/proc/meminfo"),
+        meminfo_(std::move(meminfo)),
         stat_(root, "/proc/stat"),
         loadavg_(root, "/proc/loadavg"),
         kvm_((root / "sys/kernel/debug/kvm").string()) {
@@ -141,10 +147,8 @@ class PerfStats {
       default:
         break;
     }
-    char buffer[8192];
-    std::string_view text;
-    if (!meminfo_.read(buffer, sizeof buffer, text)) return 0;
-    MemInfo info = parse_meminfo(text);
+    MemInfo info;
+    if (!meminfo_->read(info)) return 0;
     switch (counter) {
       case kDiskCache:
         return saturate32(info.cached + info.buffers);
@@ -192,7 +196,7 @@ class PerfStats {
   CounterKey start_;
   CounterKey data_;
   CounterKey stop_;
-  KernelFile meminfo_;
+  std::shared_ptr<MemInfoSnapshot> meminfo_;
   KernelFile stat_;
   KernelFile loadavg_;
   std::string kvm_;
@@ -241,8 +245,9 @@ std::uint32_t CpuUsageMeter::percent(std::uint64_t part, std::uint64_t whole) {
   return value > 100 ? 100 : static_cast<std::uint32_t>(value);
 }
 
-std::shared_ptr<const RegistryNode> make_perf_stats(const std::filesystem::path& root) {
-  auto stats = std::make_shared<PerfStats>(root);
+std::shared_ptr<const RegistryNode> make_perf_stats(const std::filesystem::path& root,
+                                                    std::shared_ptr<MemInfoSnapshot> meminfo) {
+  auto stats = std::make_shared<PerfStats>(root, std::move(meminfo));
   return std::shared_ptr<const RegistryNode>(stats, &stats->root());
 }
 

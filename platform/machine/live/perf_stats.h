@@ -75,7 +75,11 @@ inline std::uint32_t saturate32(std::uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
 
-// The HKEY_DYN_DATA tree of the machine whose kernel files are under `root`.
-std::shared_ptr<const RegistryNode> make_perf_stats(const std::filesystem::path& root);
+class MemInfoSnapshot;
+
+// The HKEY_DYN_DATA tree of the machine whose kernel files are under `root`; its memory counters
+// come from `meminfo`, which the machine's memory status shares.
+std::shared_ptr<const RegistryNode> make_perf_stats(const std::filesystem::path& root,
+                                                    std::shared_ptr<MemInfoSnapshot> meminfo);
 
 }  // namespace probix
