@@ -213,7 +213,7 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
     const DriveCase drives[] = {
         {'A', std::nullopt, std::nullopt, "Removable", ""},
         {'C', 8192000, 4096000, "Fixed", "SYSTEM"},
-        {'D', 3298534883328, 4294967296, "Fixed", "DATA"},      // 3 TiB; exactly 4 GiB free
+        {'D', 3298534883328, 4294967296, "Fixed", "DATA"},        // 3 TiB; exactly 4 GiB free
         {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE"},  // 6 TiB; 4 TiB - 32 KiB free
     };
     ASSERT_EQ(facts.drives.size(), std::size(drives));
