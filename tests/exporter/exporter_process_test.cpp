@@ -420,24 +420,31 @@ TEST_F(ExporterProcess, ServesOverlappingAbandonedAndRepeatedScrapes) {
   for (std::thread& scraper : scrapers) scraper.join();
   EXPECT_EQ(complete.load(), 6);
 
-  // Clients that hang up before and during the answer, with a reset rather than a close.
-  for (int bytes_read : {0, 0, 100, 100, 2000}) {
-    int fd = connect_to(exporter.port);
-    ASSERT_GE(fd, 0);
-    int small = 1024;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    std::string request = request_text("/metrics", "");
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buffer[256];
-    while (static_cast<int>(got.size()) < bytes_read) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, n);
+  // Clients that hang up before and during the answer, with a close or with a reset; the answer
+  // then meets a closed connection.
+  for (int round = 0; round < 5; ++round) {
+    for (int bytes_read : {0, 100, 2000}) {
+      for (bool reset : {false, true}) {
+        int fd = connect_to(exporter.port);
+        ASSERT_GE(fd, 0);
+        int small = 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string request = request_text("/metrics", "");
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buffer[256];
+        while (static_cast<int>(got.size()) < bytes_read) {
+          ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          got.append(buffer, n);
+        }
+        if (reset) {
+          linger no_linger{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+        }
+        close(fd);
+      }
     }
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
   }
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(exporter.process->running()) << exporter.process->err();
@@ -447,13 +454,13 @@ TEST_F(ExporterProcess, ServesOverlappingAbandonedAndRepeatedScrapes) {
   int answered = 0;
   for (int i = 0; i < 1000; ++i) {
     if (http_get(exporter.port, "/metrics").status == 200) ++answered;
-    if (i == 99) warm = rss_bytes(exporter.process->pid());
+    if (i == 299) warm = rss_bytes(exporter.process->pid());
   }
   const std::uint64_t after = rss_bytes(exporter.process->pid());
   EXPECT_EQ(answered, 1000);
-  EXPECT_LT(after, warm + 8 * 1024 * 1024)
-      << "resident " << warm << " after 100 scrapes, " << after << " after 1000";
-  std::printf("exporter resident size: %llu KiB after 100 scrapes, %llu KiB after 1000\n",
+  EXPECT_LT(after, warm + 4 * 1024 * 1024)
+      << "resident " << warm << " after 300 scrapes, " << after << " after 1000";
+  std::printf("exporter resident size: %llu KiB after 300 scrapes, %llu KiB after 1000\n",
               static_cast<unsigned long long>(warm / 1024),
               static_cast<unsigned long long>(after / 1024));
   expect_clean_stop(exporter);
