@@ -331,8 +331,12 @@ class PrometheusServer {
                                  "--log.level=warn"});
   }
 
-  // The value of the one series `query` selects, waiting up to `patience` for it to appear.
-  std::optional<double> value(const std::string& query, std::chrono::seconds patience = 20s) {
+  // The value of the one series `query` selects, once it equals `expected` or `patience` has
+  // passed: the last value seen, if any. A slow first scrape may fail its 1 s limit, so early
+  // answers are not final.
+  std::optional<double> value(const std::string& query, double expected,
+                              std::chrono::seconds patience = 20s) {
+    std::optional<double> last;
     for (auto deadline = Clock::now() + patience; Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
       Response response = http_get(port_, "/api/v1/query?query=" + url_encoded(query));
@@ -340,9 +344,11 @@ class PrometheusServer {
       auto json = nlohmann::json::parse(response.body, nullptr, false);
       if (json.is_discarded() || json["status"] != "success") continue;
       const auto& result = json["data"]["result"];
-      if (result.size() == 1) return std::stod(result[0]["value"][1].get<std::string>());
+      if (result.size() != 1) continue;
+      last = std::stod(result[0]["value"][1].get<std::string>());
+      if (*last == expected) break;
     }
-    return std::nullopt;
+    return last;
   }
 
   std::string log() const { return process_->err(); }
@@ -357,22 +363,21 @@ TEST_F(ExporterProcess, PrometheusScrapesLiveAndSimulatedMachines) {
   Exporter simulated = start_exporter(machine_);
   ASSERT_GT(live.port, 0) << live.process->err();
   ASSERT_GT(simulated.port, 0) << simulated.process->err();
+  // The live exporter's first scrape builds the hardware tree: done here, before Prometheus'
+  // 1 s limit applies.
+  EXPECT_EQ(http_get(live.port, "/metrics").status, 200);
   PrometheusServer prometheus({{"live", live.port}, {"simulated", simulated.port}});
 
-  EXPECT_EQ(prometheus.value("up{job=\"live\"}"), 1.0) << prometheus.log();
-  EXPECT_EQ(prometheus.value("up{job=\"simulated\"}"), 1.0) << prometheus.log();
+  EXPECT_EQ(prometheus.value("up{job=\"live\"}", 1), 1.0) << prometheus.log();
+  EXPECT_EQ(prometheus.value("up{job=\"simulated\"}", 1), 1.0) << prometheus.log();
 
-  std::optional<double> memory = prometheus.value("probix_memory_total_bytes{job=\"live\"}");
-  ASSERT_TRUE(memory) << prometheus.log();
-  EXPECT_EQ(static_cast<std::uint64_t>(*memory), as_reported(meminfo_total_bytes()));
+  const std::uint64_t memory = as_reported(meminfo_total_bytes());
+  EXPECT_EQ(prometheus.value("probix_memory_total_bytes{job=\"live\"}", memory), memory);
 
-  std::optional<double> root =
-      prometheus.value("probix_drive_size_bytes{job=\"live\",drive=\"C:\"}");
-  ASSERT_TRUE(root);
   struct statvfs stat {};
   ASSERT_EQ(statvfs("/", &stat), 0);
-  EXPECT_EQ(static_cast<std::uint64_t>(*root),
-            as_reported(std::uint64_t{stat.f_blocks} * stat.f_frsize));
+  const std::uint64_t root = as_reported(std::uint64_t{stat.f_blocks} * stat.f_frsize);
+  EXPECT_EQ(prometheus.value("probix_drive_size_bytes{job=\"live\",drive=\"C:\"}", root), root);
 
   struct Exact {
     const char* query;
@@ -393,7 +398,7 @@ TEST_F(ExporterProcess, PrometheusScrapesLiveAndSimulatedMachines) {
   };
   for (const Exact& e : exact) {
     SCOPED_TRACE(e.query);
-    EXPECT_EQ(prometheus.value(e.query, 5s), e.value);
+    EXPECT_EQ(prometheus.value(e.query, e.value, 5s), e.value);
   }
   expect_clean_stop(live);
   expect_clean_stop(simulated);
