@@ -1,5 +1,6 @@
 #include "exposition.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -137,14 +138,11 @@ std::string_view unit_of(std::string_view name) {
 }
 
 void write_drives(Writer& writer, const std::vector<DriveFacts>& drives) {
-  char letters[26][3];
-  for (std::size_t i = 0; i < drives.size() && i < 26; ++i) {
-    letters[i][0] = drives[i].letter;
-    letters[i][1] = ':';
-    letters[i][2] = '\0';
-  }
-  auto letter = [&](std::size_t i) { return std::string_view(letters[i], 2); };
-  const std::size_t count = std::min<std::size_t>(drives.size(), 26);
+  // The drive label's text, "C:", for each drive in turn.
+  std::vector<std::array<char, 2>> names;
+  for (const DriveFacts& drive : drives) names.push_back({drive.letter, ':'});
+  auto letter = [&](std::size_t i) { return std::string_view(names[i].data(), 2); };
+  const std::size_t count = drives.size();
 
   struct Count {
     const char* name;
@@ -167,9 +165,16 @@ void write_drives(Writer& writer, const std::vector<DriveFacts>& drives) {
     }
   }
   if (count == 0) return;
-  writer.gauge("probix_drive_max_filename_length",
-               "Longest file name component the drive's file system allows.");
+  // 0 is the control's answer when the volume cannot be asked (no medium): no file system allows
+  // names of no length, so it is left out.
+  bool any_length = false;
+  for (const DriveFacts& drive : drives) any_length = any_length || drive.max_filename > 0;
+  if (any_length) {
+    writer.gauge("probix_drive_max_filename_length",
+                 "Longest file name component the drive's file system allows.");
+  }
   for (std::size_t i = 0; i < count; ++i) {
+    if (drives[i].max_filename <= 0) continue;
     writer.sample("probix_drive_max_filename_length", {{"drive", letter(i)}},
                   drives[i].max_filename);
   }

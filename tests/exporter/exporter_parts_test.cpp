@@ -62,6 +62,7 @@ Facts sample_facts() {
   c.size_bytes = 1000;
   c.type = "Fixed";
   c.serial = 0x12345678;
+  c.max_filename = 255;
   facts.drives.push_back(c);
   exporter::DriveFacts a;
   a.letter = 'A';
@@ -87,6 +88,8 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
       {"probix_drive_size_bytes{drive=\"C:\"} 1000\n", true},
       {"probix_drive_size_bytes{drive=\"A:\"}", false},
       {"probix_drive_free_bytes", false},
+      {"probix_drive_max_filename_length{drive=\"C:\"} 255\n", true},
+      {"probix_drive_max_filename_length{drive=\"A:\"}", false},
       {"probix_drive_info{drive=\"A:\",type=\"Removable\"", true},
       {"serial=\"1234-5678\"", true},
       {"probix_device_info", false},
