@@ -1,0 +1,300 @@
+#include "control_reader.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "objbase.h"
+#include "probix/activation.h"
+#include "probix/drives.h"
+#include "probix/text.h"
+
+namespace probix::exporter {
+
+namespace {
+
+constexpr const char* kMemberNames[] = {
+    "Unit",          "Disk",           "DiskSpace",          "DiskFreeSpace",   "DiskType",
+    "VolumeName",    "DiskFileSystem", "VolumeSerialNumber", "DiskMaxFilename", "ComputerName",
+    "UserName",      "OSMajorVersion", "OSMinorVersion",     "BuildNumber",     "Platform",
+    "ProcessorType", "BatteryStatus",  "PrinterName"};
+
+// Unit values of the control's enumUnit.
+constexpr SHORT kBytes = 0;
+constexpr SHORT kKilobytes = 1;
+
+// An indexed member is read from Index 0 until its first empty text; this bounds a member that
+// never reads empty.
+constexpr SHORT kMaxIndex = 1000;
+
+constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+
+// A saturated byte count is read again in kilobytes. The control shifts a 64-bit count and
+// saturates after the shift, so a count of 4 GiB or more reads at least 4 Mi kilobytes; a source
+// that is itself only 32 bits wide (the dynamic statistics) saturated before the shift and reads
+// exactly 0xFFFFFFFF >> 10. Only the first case is a true count.
+std::optional<std::uint64_t> from_kilobytes(std::optional<std::uint32_t> kilobytes) {
+  if (!kilobytes || *kilobytes == kAllBits || *kilobytes <= (kAllBits >> 10)) return std::nullopt;
+  return std::uint64_t{*kilobytes} * 1024;
+}
+
+void clear_excepinfo(EXCEPINFO& excep) {
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+}
+
+}  // namespace
+
+std::unique_ptr<ControlReader> ControlReader::create(const std::string& prog_id,
+                                                     std::string& error) {
+  char hr_text[16];
+  CLSID clsid;
+  std::u16string wide = utf8_to_utf16(prog_id);
+  HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
+  if (SUCCEEDED(hr)) {
+    IDispatch* control = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                          reinterpret_cast<void**>(&control));
+    if (SUCCEEDED(hr)) {
+      std::unique_ptr<ControlReader> reader(new ControlReader(control));
+      if (!reader->resolve(error)) return nullptr;
+      return reader;
+    }
+  }
+  std::snprintf(hr_text, sizeof hr_text, "0x%08X", static_cast<unsigned>(hr));
+  error =
+      "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " + hr_text + ")";
+  return nullptr;
+}
+
+ControlReader::ControlReader(IDispatch* control) : control_(control) {}
+
+ControlReader::~ControlReader() {
+  control_->Release();
+}
+
+bool ControlReader::resolve(std::string& error) {
+  auto id_of = [&](const char* name, DISPID& id) {
+    std::u16string wide = utf8_to_utf16(name);
+    LPOLESTR names[] = {wide.data()};
+    if (SUCCEEDED(control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+      return true;
+    }
+    error = std::string("the control has no member ") + name;
+    return false;
+  };
+  for (std::size_t i = 0; i < kMemberCount; ++i) {
+    if (!id_of(kMemberNames[i], ids_[i])) return false;
+  }
+  for (std::size_t i = 0; i < kScalarCount; ++i) {
+    if (!id_of(kScalarMetrics[i].member, scalar_ids_[i])) return false;
+  }
+  for (std::size_t i = 0; i < kDeviceMemberCount; ++i) {
+    if (!id_of(kDeviceMembers[i], device_ids_[i])) return false;
+  }
+  return true;
+}
+
+bool ControlReader::get(DISPID dispid, VARTYPE type, VARIANT& result, const VARIANT* index) {
+  VARIANT arg;
+  if (index) arg = *index;
+  DISPPARAMS params{index ? &arg : nullptr, nullptr, index ? 1u : 0u, 0};
+  EXCEPINFO excep{};
+  UINT arg_error = 0;
+  HRESULT hr = control_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
+                                DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, &result, &excep,
+                                &arg_error);
+  clear_excepinfo(excep);
+  if (SUCCEEDED(hr) && result.vt != type) hr = VariantChangeType(&result, &result, 0, type);
+  if (FAILED(hr)) {
+    VariantClear(&result);
+    ++failed_reads_;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> ControlReader::get_dword(DISPID dispid) {
+  VARIANT result;
+  VariantInit(&result);
+  if (!get(dispid, VT_I4, result)) return std::nullopt;
+  return static_cast<std::uint32_t>(result.lVal);
+}
+
+std::string ControlReader::get_text(DISPID dispid, const VARIANT* index) {
+  VARIANT result;
+  VariantInit(&result);
+  if (!get(dispid, VT_BSTR, result, index)) return {};
+  std::string text = utf8_from_bstr(result.bstrVal);
+  VariantClear(&result);
+  return text;
+}
+
+bool ControlReader::put(DISPID dispid, VARIANT& value) {
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  EXCEPINFO excep{};
+  UINT arg_error = 0;
+  HRESULT hr = control_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                                &params, nullptr, &excep, &arg_error);
+  clear_excepinfo(excep);
+  if (FAILED(hr)) ++failed_reads_;
+  return SUCCEEDED(hr);
+}
+
+void ControlReader::put_unit(SHORT unit) {
+  VARIANT value;
+  value.vt = VT_I2;
+  value.iVal = unit;
+  put(ids_[kUnit], value);
+}
+
+void ControlReader::put_disk(char letter) {
+  const OLECHAR text[] = {static_cast<OLECHAR>(letter), u':', 0};
+  VARIANT value;
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(text);
+  put(ids_[kDisk], value);
+  SysFreeString(value.bstrVal);
+}
+
+void ControlReader::read_scalars(Facts& facts, bool kib_pass) {
+  for (std::size_t i = 0; i < kScalarCount; ++i) {
+    if (kib_pass && !saturated_[i]) continue;
+    std::optional<double>& sample = facts.scalars[i];
+    const Reading reading = kScalarMetrics[i].reading;
+    if (reading == Reading::kFlag) {
+      VARIANT result;
+      VariantInit(&result);
+      if (get(scalar_ids_[i], VT_BOOL, result)) sample = result.boolVal != VARIANT_FALSE ? 1 : 0;
+      continue;
+    }
+    std::optional<std::uint32_t> value = get_dword(scalar_ids_[i]);
+    if (kib_pass) {
+      std::optional<std::uint64_t> bytes = from_kilobytes(value);
+      if (bytes) sample = static_cast<double>(*bytes);
+      continue;
+    }
+    saturated_[i] = false;
+    if (!value) continue;
+    switch (reading) {
+      case Reading::kBytes:
+        if (*value == kAllBits) {
+          saturated_[i] = true;
+        } else {
+          sample = *value;
+        }
+        break;
+      case Reading::kPercent:
+        if (*value <= 100) sample = *value / 100.0;
+        break;
+      case Reading::kSeconds:
+        if (*value != kAllBits) sample = *value;
+        break;
+      case Reading::kNumber:
+      case Reading::kFlag:
+        sample = static_cast<std::int32_t>(*value);
+        break;
+    }
+  }
+}
+
+// DiskSpace reads 0 when the drive's space cannot be read at all (no medium, folder gone): no
+// volume has no clusters, so both counts are then absent rather than zero. True when a count
+// saturated and needs the kilobyte pass.
+bool ControlReader::read_drive_space(DriveFacts& drive, bool kib_pass) {
+  std::optional<std::uint32_t> size = get_dword(ids_[kDiskSpace]);
+  std::optional<std::uint32_t> free = get_dword(ids_[kDiskFreeSpace]);
+  if (!size || *size == 0) {
+    drive.size_bytes.reset();
+    drive.free_bytes.reset();
+    return false;
+  }
+  if (kib_pass) {
+    if (!drive.size_bytes) drive.size_bytes = from_kilobytes(size);
+    if (!drive.free_bytes) drive.free_bytes = from_kilobytes(free);
+    return false;
+  }
+  bool saturated = false;
+  if (*size == kAllBits) {
+    saturated = true;
+  } else {
+    drive.size_bytes = *size;
+  }
+  if (free && *free == kAllBits) {
+    saturated = true;
+  } else if (free) {
+    drive.free_bytes = *free;
+  }
+  return saturated;
+}
+
+void ControlReader::read_inventory(Facts& facts) {
+  facts.inventory = true;
+  VARIANT index;
+  index.vt = VT_I2;
+  auto read_list = [&](DISPID dispid, auto&& take) {
+    for (index.iVal = 0; index.iVal < kMaxIndex; ++index.iVal) {
+      std::string text = get_text(dispid, &index);
+      if (text.empty()) break;
+      take(std::move(text));
+    }
+  };
+  for (std::size_t i = 0; i < kDeviceMemberCount; ++i) {
+    read_list(device_ids_[i], [&](std::string text) {
+      facts.devices.push_back({i, std::move(text)});
+    });
+  }
+  read_list(ids_[kPrinterName],
+            [&](std::string text) { facts.printers.push_back(std::move(text)); });
+}
+
+Facts ControlReader::read(bool inventory) {
+  failed_reads_ = 0;
+  Facts facts;
+  put_unit(kBytes);
+  read_scalars(facts, false);
+
+  bool any_saturated = false;
+  for (bool saturated : saturated_) any_saturated = any_saturated || saturated;
+  std::vector<bool> drive_saturated;
+  for (const DriveListEntry& entry : drive_list()) {
+    DriveFacts& drive = facts.drives.emplace_back();
+    drive.letter = entry.letter;
+    put_disk(entry.letter);
+    drive_saturated.push_back(read_drive_space(drive, false));
+    any_saturated = any_saturated || drive_saturated.back();
+    drive.type = get_text(ids_[kDiskType]);
+    drive.label = get_text(ids_[kVolumeName]);
+    drive.file_system = get_text(ids_[kDiskFileSystem]);
+    drive.serial = get_dword(ids_[kVolumeSerialNumber]).value_or(0);
+    drive.max_filename = static_cast<std::int32_t>(get_dword(ids_[kDiskMaxFilename]).value_or(0));
+  }
+
+  if (any_saturated) {
+    put_unit(kKilobytes);
+    read_scalars(facts, true);
+    for (std::size_t i = 0; i < facts.drives.size(); ++i) {
+      if (!drive_saturated[i]) continue;
+      put_disk(facts.drives[i].letter);
+      read_drive_space(facts.drives[i], true);
+    }
+    put_unit(kBytes);
+  }
+
+  facts.computer_name = get_text(ids_[kComputerName]);
+  facts.user_name = get_text(ids_[kUserName]);
+  facts.platform = get_text(ids_[kPlatform]);
+  facts.processor_type = get_text(ids_[kProcessorType]);
+  facts.battery_status = get_text(ids_[kBatteryStatus]);
+  auto number = [&](Member member) {
+    return std::to_string(static_cast<std::int32_t>(get_dword(ids_[member]).value_or(0)));
+  };
+  facts.os_version =
+      number(kOSMajorVersion) + "." + number(kOSMinorVersion) + "." + number(kBuildNumber);
+  if (inventory) read_inventory(facts);
+  facts.failed_reads = failed_reads_;
+  return facts;
+}
+
+}  // namespace probix::exporter

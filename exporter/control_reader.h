@@ -1,0 +1,72 @@
+// The exporter's hold on the control: it creates the class by ProgID and reads every fact through
+// IDispatch alone, as any automation container would. An instance belongs to the thread that
+// created it and is used only there.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "facts.h"
+#include "oleauto.h"
+
+namespace probix::exporter {
+
+class ControlReader {
+ public:
+  // Creates `prog_id` through the class registry; null, with the reason in `error`, when the
+  // class cannot be created or lacks a member the exporter reads.
+  static std::unique_ptr<ControlReader> create(const std::string& prog_id, std::string& error);
+  ~ControlReader();
+  ControlReader(const ControlReader&) = delete;
+  ControlReader& operator=(const ControlReader&) = delete;
+
+  // One scrape: every single-valued fact, every drive of the drive map, and the devices and
+  // printers when `inventory` is set.
+  Facts read(bool inventory);
+
+ private:
+  enum Member : unsigned char {
+    kUnit,
+    kDisk,
+    kDiskSpace,
+    kDiskFreeSpace,
+    kDiskType,
+    kVolumeName,
+    kDiskFileSystem,
+    kVolumeSerialNumber,
+    kDiskMaxFilename,
+    kComputerName,
+    kUserName,
+    kOSMajorVersion,
+    kOSMinorVersion,
+    kBuildNumber,
+    kPlatform,
+    kProcessorType,
+    kBatteryStatus,
+    kPrinterName,
+    kMemberCount
+  };
+
+  explicit ControlReader(IDispatch* control);
+  bool resolve(std::string& error);
+  // A get, coerced to `type`; false (and the failure counted) when the control refuses it.
+  bool get(DISPID dispid, VARTYPE type, VARIANT& result, const VARIANT* index = nullptr);
+  std::optional<std::uint32_t> get_dword(DISPID dispid);
+  std::string get_text(DISPID dispid, const VARIANT* index = nullptr);
+  bool put(DISPID dispid, VARIANT& value);
+  void put_unit(SHORT unit);
+  void put_disk(char letter);
+  void read_scalars(Facts& facts, bool kib_pass);
+  bool read_drive_space(DriveFacts& drive, bool kib_pass);
+  void read_inventory(Facts& facts);
+
+  IDispatch* control_;
+  std::array<DISPID, kMemberCount> ids_{};
+  std::array<DISPID, kScalarCount> scalar_ids_{};
+  std::array<DISPID, kDeviceMemberCount> device_ids_{};
+  std::array<bool, kScalarCount> saturated_{};
+  int failed_reads_ = 0;
+};
+
+}  // namespace probix::exporter

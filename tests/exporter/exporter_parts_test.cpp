@@ -1,0 +1,243 @@
+// The exporter's parts in-process: format negotiation, the exposition's rules, the command line,
+// and the control reader on a simulated machine with counts past what 32 bits hold.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "control_reader.h"
+#include "exposition.h"
+#include "objbase.h"
+#include "options.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace probix::testing {
+namespace {
+
+using exporter::Facts;
+using exporter::Format;
+
+TEST(ExporterFormat, NegotiatesFromAccept) {
+  struct Case {
+    const char* accept;
+    Format format;
+  };
+  const Case cases[] = {
+      {"", Format::kText},
+      {"*/*", Format::kText},
+      {"text/plain;version=0.0.4", Format::kText},
+      {"application/openmetrics-text", Format::kOpenMetrics},
+      {"APPLICATION/OpenMetrics-Text; version=1.0.0", Format::kOpenMetrics},
+      // What Prometheus 2 sends.
+      {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;"
+       "q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
+       Format::kOpenMetrics},
+      {"text/plain;q=0.9, application/openmetrics-text;q=0.5", Format::kText},
+      {"application/openmetrics-text;q=0", Format::kText},
+      {"application/openmetrics-text;q=banana, text/plain", Format::kText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    EXPECT_EQ(exporter::negotiate(c.accept), c.format);
+  }
+}
+
+Facts sample_facts() {
+  Facts facts;
+  facts.computer_name = "HOST";
+  facts.user_name = "a\"b\\c\nd";
+  facts.platform = "Linux";
+  facts.os_version = "6.1.0";
+  facts.processor_type = "Pentium";
+  facts.battery_status = "High";
+  facts.scalars[0] = 6442456064;  // probix_memory_total_bytes
+  exporter::DriveFacts c;
+  c.letter = 'C';
+  c.size_bytes = 1000;
+  c.type = "Fixed";
+  c.serial = 0x12345678;
+  c.max_filename = 255;
+  facts.drives.push_back(c);
+  exporter::DriveFacts a;
+  a.letter = 'A';
+  a.type = "Removable";
+  facts.drives.push_back(a);
+  return facts;
+}
+
+TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
+  std::string text;
+  exporter::write_exposition(sample_facts(), Format::kText, text);
+  struct Expectation {
+    const char* part;
+    bool present;
+  };
+  const Expectation expectations[] = {
+      {"\nprobix_memory_total_bytes 6442456064\n", true},
+      // A fact without a sample has no family at all.
+      {"probix_memory_available_bytes", false},
+      {"probix_battery_charge_ratio", false},
+      {"user_name=\"a\\\"b\\\\c\\nd\"", true},
+      {"# TYPE probix_system_info gauge\n", true},
+      {"probix_drive_size_bytes{drive=\"C:\"} 1000\n", true},
+      {"probix_drive_size_bytes{drive=\"A:\"}", false},
+      {"probix_drive_free_bytes", false},
+      {"probix_drive_max_filename_length{drive=\"C:\"} 255\n", true},
+      {"probix_drive_max_filename_length{drive=\"A:\"}", false},
+      {"probix_drive_info{drive=\"A:\",type=\"Removable\"", true},
+      {"serial=\"1234-5678\"", true},
+      {"probix_device_info", false},
+      {"# EOF", false},
+      {"# UNIT", false},
+  };
+  for (const Expectation& e : expectations) {
+    SCOPED_TRACE(e.part);
+    EXPECT_EQ(text.find(e.part) != std::string::npos, e.present) << text;
+  }
+
+  std::string open_metrics;
+  exporter::write_exposition(sample_facts(), Format::kOpenMetrics, open_metrics);
+  EXPECT_TRUE(open_metrics.ends_with("\n# EOF\n"));
+  EXPECT_NE(open_metrics.find("# TYPE probix_system info\nprobix_system_info{"), std::string::npos);
+  EXPECT_NE(open_metrics.find("# UNIT probix_memory_total_bytes bytes\n"), std::string::npos);
+}
+
+TEST(ExporterOptions, ParsesTheCommandLine) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    std::string host;
+    int port;
+    bool inventory;
+  };
+  const int standard = exporter::kDefaultPort;
+  const Case cases[] = {
+      {{}, true, "127.0.0.1", standard, true},
+      {{"--listen", "0.0.0.0:9999"}, true, "0.0.0.0", 9999, true},
+      {{"--listen=[::1]:80"}, true, "::1", 80, true},
+      {{"--listen", ":8080", "--no-inventory"}, true, "0.0.0.0", 8080, false},
+      {{"--listen", "127.0.0.1:0"}, true, "127.0.0.1", 0, true},
+      {{"--listen"}, false, "", 0, true},
+      {{"--listen", "127.0.0.1"}, false, "", 0, true},
+      {{"--listen", "127.0.0.1:65536"}, false, "", 0, true},
+      {{"--listen", "127.0.0.1:80x"}, false, "", 0, true},
+      {{"--listen", "::1:80"}, false, "", 0, true},
+      {{"--frobnicate"}, false, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"probix-exporter"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string error;
+    auto options = exporter::parse_options(static_cast<int>(argv.size()), argv.data(), error);
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+    ASSERT_EQ(options.has_value(), c.ok) << error;
+    if (!options) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(options->host, c.host);
+    EXPECT_EQ(options->port, c.port);
+    EXPECT_EQ(options->inventory, c.inventory);
+  }
+}
+
+class ExporterReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string module = PROBIX_BINARY_DIR "/control/QXPROBIX.so";
+    std::string regsvr = PROBIX_BINARY_DIR "/tools/regsvr";
+    char* argv[] = {regsvr.data(), module.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, regsvr.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void SetUp() override { CoInitialize(nullptr); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+std::map<std::string, double> scalars_by_name(const Facts& facts) {
+  std::map<std::string, double> values;
+  for (std::size_t i = 0; i < exporter::kScalarCount; ++i) {
+    if (facts.scalars[i]) values[exporter::kScalarMetrics[i].name] = *facts.scalars[i];
+  }
+  return values;
+}
+
+TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
+  std::ifstream in(test_data("machines/fleet-server.json"));
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ScopedMachine machine(json);
+  std::string error;
+  auto reader = exporter::ControlReader::create("QXPROBIX.Probix", error);
+  ASSERT_TRUE(reader) << error;
+
+  // Read twice: the second read must find the control as the first left it (Unit in bytes).
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Facts facts = reader->read(true);
+    EXPECT_EQ(facts.failed_reads, 0);
+    const std::map<std::string, double> expected = {
+        {"probix_memory_total_bytes", 6442456064},  // 6 GiB + 5 KiB + 3, to the kilobyte
+        {"probix_memory_available_bytes", 3000000000},
+        {"probix_memory_load_ratio", 0.53},
+        {"probix_page_size_bytes", 4096},
+        {"probix_cpu_usage_ratio", 0.37},
+        {"probix_threads", 212},
+        {"probix_virtual_machines", 3},
+        {"probix_disk_cache_bytes", 123456789},
+        {"probix_locked_memory_bytes", 0},
+        {"probix_swap_used_bytes", 4294967294},
+        {"probix_swappable_memory_bytes", 65536},
+        {"probix_ac_online", 0},
+        {"probix_battery_charge_ratio", 0.64},
+        {"probix_battery_remaining_seconds", 1260},
+        // Absent: the page file's 5 TiB and its 4 GiB - 1 (which reads as saturated), and the
+        // swap file whose 32-bit source saturated before the control saw it.
+    };
+    EXPECT_EQ(scalars_by_name(facts), expected);
+    EXPECT_EQ(facts.computer_name, "FLEET01");
+    EXPECT_EQ(facts.os_version, "4.0.1381");
+    EXPECT_EQ(facts.battery_status, "High");
+
+    struct DriveCase {
+      char letter;
+      std::optional<std::uint64_t> size, free;
+      const char* type;
+      const char* label;
+    };
+    const DriveCase drives[] = {
+        {'A', std::nullopt, std::nullopt, "Removable", ""},
+        {'C', 8192000, 4096000, "Fixed", "SYSTEM"},
+        {'D', 3298534883328, 4294967296, "Fixed", "DATA"},        // 3 TiB; exactly 4 GiB free
+        {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE"},  // 6 TiB; 4 TiB - 32 KiB free
+    };
+    ASSERT_EQ(facts.drives.size(), std::size(drives));
+    for (std::size_t i = 0; i < std::size(drives); ++i) {
+      SCOPED_TRACE(drives[i].letter);
+      EXPECT_EQ(facts.drives[i].letter, drives[i].letter);
+      EXPECT_EQ(facts.drives[i].size_bytes, drives[i].size);
+      EXPECT_EQ(facts.drives[i].free_bytes, drives[i].free);
+      EXPECT_EQ(facts.drives[i].type, drives[i].type);
+      EXPECT_EQ(facts.drives[i].label, drives[i].label);
+    }
+    EXPECT_EQ(facts.drives[2].serial, 2882400001u);
+
+    ASSERT_EQ(facts.devices.size(), 3u);
+    EXPECT_STREQ(exporter::kDeviceMembers[facts.devices[0].member], "Keyboard");
+    EXPECT_STREQ(exporter::kDeviceMembers[facts.devices[1].member], "CDROM");
+    EXPECT_EQ(facts.devices[1].description, "Slimline \"DVD\" drive");
+    EXPECT_EQ(facts.printers, (std::vector<std::string>{"Lab \"Color\" printer", "Plotter"}));
+  }
+  EXPECT_FALSE(reader->read(false).inventory);
+}
+
+}  // namespace
+}  // namespace probix::testing
