@@ -10,3 +10,5 @@ target_compile_options(QXPROBIX PRIVATE ${PROBIX_WARNINGS})
 target_link_libraries(QXPROBIX PRIVATE probix-control)
 target_link_options(QXPROBIX PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/QXPROBIX.map -Wl,--no-undefined)
+set_target_properties(QXPROBIX PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS QXPROBIX LIBRARY DESTINATION ${PROBIX_INSTALL_PRIVATE_DIR})

@@ -65,6 +65,12 @@ const Known kKnown[] = {
     {STG_E_DOCFILECORRUPT, "STG_E_DOCFILECORRUPT", "stored data is damaged"},
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND", "file not found"},
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "ERROR_ACCESS_DENIED", "access denied"},
+    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "ERROR_MOD_NOT_FOUND",
+     "the module or a library it needs was not found"},
+    {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "ERROR_PROC_NOT_FOUND",
+     "the module does not export the entry point"},
+    {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), "ERROR_BAD_EXE_FORMAT",
+     "not a module this machine can load"},
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
-// regsvr [-u] MODULE: registers (or with -u unregisters) an in-process server by calling its
-// DllRegisterServer (DllUnregisterServer). Exit 0 on success; otherwise the HRESULT and a one-line
-// reason on standard error, exit 1.
+// regsvr [--machine] [-u] MODULE: registers (or with -u unregisters) an in-process server by
+// calling its DllRegisterServer (DllUnregisterServer), in the user's registry or with --machine in
+// the machine's classes that every user sees. Exit 0 on success; otherwise the HRESULT and a
+// one-line reason on standard error, exit 1.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +18,24 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: regsvr [-u] MODULE\n");
+  std::fprintf(stderr,
+               "usage: regsvr [--machine] [-u] MODULE\n"
+               "  -u         unregister instead of register\n"
+               "  --machine  in the machine's classes, which every user sees (needs the right to\n"
+               "             write %s, which root has)\n",
+               probix::machine_registry_location().c_str());
   return 2;
+}
+
+// The code Windows gives for a module that cannot be loaded: missing (or missing a library it
+// needs), or not a module of this machine.
+HRESULT load_failure(const std::string& path, const std::string& reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 ||
+      reason.find("cannot open shared object") != std::string::npos) {
+    return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  }
+  return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
 }
 
 }  // namespace
@@ -27,6 +46,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-u") == 0) {
       unregister = true;
+    } else if (std::strcmp(argv[i], "--machine") == 0) {
+      probix::set_registry_scope(probix::RegistryScope::kMachine);
     } else if (argv[i][0] == '-' || given) {
       return usage();
     } else {
@@ -41,15 +62,17 @@ int main(int argc, char** argv) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
     std::string reason = probix::last_load_error();
-    std::fprintf(stderr, "regsvr: cannot load %s%s%s\n", path.c_str(), reason.empty() ? "" : ": ",
-                 reason.c_str());
+    std::fprintf(stderr, "regsvr: cannot load %s: %s%s%s\n", path.c_str(),
+                 probix::tools::hresult_text(load_failure(path, reason)).c_str(),
+                 reason.empty() ? "" : "; ", reason.c_str());
     return 1;
   }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto function =
       reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
   if (!function) {
-    std::fprintf(stderr, "regsvr: %s does not export %s\n", path.c_str(), entry);
+    std::fprintf(stderr, "regsvr: %s does not export %s: %s\n", path.c_str(), entry,
+                 probix::tools::hresult_text(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)).c_str());
     FreeLibrary(module);
     return 1;
   }

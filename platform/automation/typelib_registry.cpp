@@ -199,7 +199,9 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
     return TYPE_E_REGISTRYACCESS;
   }
 
-  // The Interface entries of the library's dispatch interfaces that still name this library.
+  // The Interface entries of the library's dispatch interfaces that still name this library: from
+  // the library itself, or where its file is gone, from the registry's own record of them.
+  std::vector<std::string> interfaces;
   ITypeLib* lib = nullptr;
   if (SUCCEEDED(LoadTypeLib(probix::utf8_to_utf16(path).c_str(), &lib))) {
     for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
@@ -211,20 +213,32 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
       }
       TYPEATTR* type = nullptr;
       if (SUCCEEDED(info->GetTypeAttr(&type))) {
-        const std::string key = "Interface\\" + keys::guid_text(type->guid);
-        std::string owner;
-        if (keys::read_text(root, key + "\\TypeLib", nullptr, owner) == ERROR_SUCCESS &&
-            owner == keys::guid_text(libID) && keys::delete_tree(root, key) != ERROR_SUCCESS) {
-          info->ReleaseTypeAttr(type);
-          info->Release();
-          lib->Release();
-          return TYPE_E_REGISTRYACCESS;
-        }
+        interfaces.push_back(keys::guid_text(type->guid));
         info->ReleaseTypeAttr(type);
       }
       info->Release();
     }
     lib->Release();
+  } else {
+    const std::string version_text = hex(wVerMajor) + "." + hex(wVerMinor);
+    std::vector<std::string> all;
+    keys::subkey_names(root, "Interface", all);
+    for (const std::string& iid : all) {
+      std::string owner_version;
+      if (keys::read_text(root, "Interface\\" + iid + "\\TypeLib", "Version", owner_version) ==
+              ERROR_SUCCESS &&
+          owner_version == version_text) {
+        interfaces.push_back(iid);
+      }
+    }
+  }
+  for (const std::string& iid : interfaces) {
+    const std::string key = "Interface\\" + iid;
+    std::string owner;
+    if (keys::read_text(root, key + "\\TypeLib", nullptr, owner) == ERROR_SUCCESS &&
+        owner == keys::guid_text(libID) && keys::delete_tree(root, key) != ERROR_SUCCESS) {
+      return TYPE_E_REGISTRYACCESS;
+    }
   }
 
   if (keys::delete_tree(root, file_key) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;

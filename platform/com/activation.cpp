@@ -147,6 +147,11 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (prog_id.empty() || prog_id.find('\\') != std::string::npos) {
     return fail(CO_E_CLASSSTRING, "'" + prog_id + "' is not a ProgID");
   }
+  // A ProgID is a key name, which the registry limits to 255 characters.
+  if (prog_id.size() > 255) {
+    return fail(CO_E_CLASSSTRING, "ProgID '" + prog_id + "' is " + std::to_string(prog_id.size()) +
+                                      " characters long; a ProgID has at most 255");
+  }
   std::string text;
   LONG error = keys::read_text(HKEY_CLASSES_ROOT, prog_id + "\\CLSID", nullptr, text);
   if (error == ERROR_FILE_NOT_FOUND) {

@@ -1,8 +1,10 @@
 #include "registry/hive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ enum Statement {
   kInsertKey,
   kChildAt,
   kChildrenBefore,
+  kChildren,
   kHasChild,
   kDeleteValues,
   kDeleteKey,
@@ -70,6 +73,7 @@ constexpr const char* kStatementText[kStatementCount] = {
     "INSERT INTO keys(root, parent, name, fold, path) VALUES(?1, ?2, ?3, ?4, ?5)",
     "SELECT name FROM keys WHERE root = ?1 AND parent = ?2 ORDER BY fold LIMIT 1 OFFSET ?3",
     "SELECT count(*) FROM keys WHERE root = ?1 AND parent = ?2 AND fold < ?3",
+    "SELECT name FROM keys WHERE root = ?1 AND parent = ?2 ORDER BY fold",
     "SELECT 1 FROM keys WHERE root = ?1 AND parent = ?2 LIMIT 1",
     "DELETE FROM vals WHERE key = ?1",
     "DELETE FROM keys WHERE id = ?1",
@@ -83,13 +87,94 @@ constexpr const char* kStatementText[kStatementCount] = {
     "ROLLBACK",
 };
 
+constexpr const char* kMachineDefault = "/var/lib/probix/registry.db";
+
 std::atomic<std::uint64_t> g_statements{0};
-std::atomic<bool> g_forked{false};
+std::atomic<std::uint64_t> g_forks{0};
+std::atomic<std::uint64_t> g_failures{0};  // orders the failures of the two hives
+std::atomic<int> g_scope{static_cast<int>(Store::kUser)};
 
 // A connection must never be used on both sides of a fork (SQLite's "how to corrupt" notes):
 // the child leaves its copy alone and opens the file again.
 void note_fork() {
-  g_forked.store(true, std::memory_order_relaxed);
+  g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// How each store's file is made and kept. The user's file is private and in WAL mode, so that
+// readers never wait. The machine's is read by every user, who may create nothing beside it: it
+// keeps a rollback journal, which readers need no writable companion file for.
+struct StoreRules {
+  const char* variables[3];  // the environment variables that choose the file
+  mode_t file_mode;
+  mode_t folder_mode;
+  const char* journal_mode;
+  const char* synchronous;
+};
+
+constexpr StoreRules kUserRules = {
+    {"PROBIX_REGISTRY", "XDG_DATA_HOME", "HOME"}, 0600, 0700, "WAL", "NORMAL"};
+constexpr StoreRules kMachineRules = {
+    {"PROBIX_MACHINE_REGISTRY", nullptr, nullptr}, 0644, 0755, "DELETE", "FULL"};
+
+// Creates the missing folders of `folder` with `mode`, whatever the umask.
+bool make_folders(const std::filesystem::path& folder, mode_t mode) {
+  std::error_code error;
+  if (folder.empty() || std::filesystem::exists(folder, error)) return true;
+  if (!make_folders(folder.parent_path(), mode)) return false;
+  if (::mkdir(folder.c_str(), mode) == 0) return ::chmod(folder.c_str(), mode) == 0;
+  return errno == EEXIST;
+}
+
+// Removes what a creator killed before it linked its file into place left beside `path`: its
+// staging file "NAME.new-PID" and that file's journals, when no process PID runs any more.
+void remove_dead_creators(const std::string& path) {
+  std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".new-";
+  std::filesystem::path folder = file.parent_path();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    std::string_view suffix = rest.substr(digits);
+    if (digits == 0 || digits > 9 ||
+        !(suffix.empty() || suffix == "-journal" || suffix == "-wal" || suffix == "-shm")) {
+      continue;
+    }
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
+    if (pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder / std::string(name)).c_str());
+  }
+  ::closedir(dir);
+}
+
+// The file as an SQLite URI that opens it immutable: read without locks or companion files.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// True when the file's header says it is in WAL mode (its read and write versions are 2).
+bool in_wal_mode(const std::string& path) {
+  unsigned char header[20] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool wal = ::pread(fd, header, sizeof header, 0) == sizeof header && header[18] == 2;
+  ::close(fd);
+  return wal;
 }
 
 bool same_text(const std::string& kept, bool kept_set, const char* now) {
@@ -112,7 +197,10 @@ std::string_view column_text(sqlite3_stmt* stmt, int column) {
 
 class Hive {
  public:
-  Hive() { pthread_atfork(nullptr, nullptr, note_fork); }
+  explicit Hive(Store store)
+      : store_(store), rules_(store == Store::kUser ? kUserRules : kMachineRules) {
+    pthread_atfork(nullptr, nullptr, note_fork);
+  }
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
 
@@ -127,7 +215,16 @@ class Hive {
   }
 
   HiveEpoch epoch() const { return epoch_; }
+  Store store() const { return store_; }
   const std::string& error() const { return error_; }
+  std::uint64_t error_order() const { return error_order_; }
+
+  // Writes go only to a file opened for writing.
+  LONG writable() {
+    if (!read_only_) return ERROR_SUCCESS;
+    return fail(ERROR_ACCESS_DENIED,
+                "is read-only: this account may not write it, so it is opened for reading only");
+  }
 
   // A prepared statement, reset when the Use ends so that no read transaction outlives a call.
   // Each is prepared the first time it is used (the two every read uses when the file is opened):
@@ -206,6 +303,7 @@ class Hive {
   LONG fail(LONG code, const char* what, const char* detail = nullptr) {
     error_ = "registry " + path_ + ": " + what;
     if (detail && *detail) error_ += std::string(" (") + detail + ")";
+    error_order_ = g_failures.fetch_add(1, std::memory_order_relaxed) + 1;
     return code;
   }
 
@@ -221,8 +319,9 @@ class Hive {
   }
 
   std::string location_now() const {
-    const char* chosen = std::getenv("PROBIX_REGISTRY");
+    const char* chosen = std::getenv(rules_.variables[0]);
     if (chosen && *chosen) return chosen;
+    if (store_ == Store::kMachine) return kMachineDefault;
     // XDG Base Directory: a relative XDG_DATA_HOME is ignored.
     const char* data_home = std::getenv("XDG_DATA_HOME");
     std::string base;
@@ -242,16 +341,22 @@ class Hive {
   std::string fold;  // scratch for folded names, used under the lock
 
  private:
+  // The machine's file is written only in the machine scope; the user's always may be.
+  bool wants_write() const {
+    return store_ == Store::kUser ||
+           g_scope.load(std::memory_order_relaxed) == static_cast<int>(Store::kMachine);
+  }
+
   // True when the variables that choose the file differ from the ones it was chosen by.
   bool location_changed() {
-    const char* chosen = std::getenv("PROBIX_REGISTRY");
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (located_ && same_text(env_[0], env_set_[0], chosen) &&
-        same_text(env_[1], env_set_[1], data_home) && same_text(env_[2], env_set_[2], home)) {
+    const char* now[3];
+    for (int i = 0; i < 3; ++i) {
+      now[i] = rules_.variables[i] ? std::getenv(rules_.variables[i]) : nullptr;
+    }
+    if (located_ && same_text(env_[0], env_set_[0], now[0]) &&
+        same_text(env_[1], env_set_[1], now[1]) && same_text(env_[2], env_set_[2], now[2])) {
       return false;
     }
-    const char* now[3] = {chosen, data_home, home};
     for (int i = 0; i < 3; ++i) {
       env_set_[i] = now[i] != nullptr;
       env_[i] = now[i] ? now[i] : "";
@@ -261,8 +366,12 @@ class Hive {
   }
 
   LONG ensure_open() {
-    if (g_forked.exchange(false, std::memory_order_relaxed)) abandon();
-    if (location_changed()) {
+    std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    if (forks != forks_seen_) {
+      forks_seen_ = forks;
+      abandon();
+    }
+    if (location_changed() || (db_ && opened_for_write_ != wants_write())) {
       close();
       path_ = location_now();
     }
@@ -295,21 +404,21 @@ class Hive {
   // A new file is built beside its final name and linked into place, so that no process ever
   // opens a half-made registry, and a file that exists is never replaced by an empty one.
   LONG create() {
-    std::error_code ignored;
     std::filesystem::path parent = std::filesystem::path(path_).parent_path();
-    if (!parent.empty() && !std::filesystem::exists(parent, ignored)) {
-      std::filesystem::create_directories(parent, ignored);
-      ::chmod(parent.c_str(), 0700);
+    if (!make_folders(parent, rules_.folder_mode)) {
+      return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(errno));
     }
     std::string staging = path_ + ".new-" + std::to_string(getpid());
-    int fd = ::open(staging.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::open(staging.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, rules_.file_mode);
     if (fd < 0) return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(errno));
+    ::fchmod(fd, rules_.file_mode);  // the machine's file is readable by all whatever the umask
     ::close(fd);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(staging.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                         "; PRAGMA user_version = " + std::to_string(kFormatVersion) +
-                        "; PRAGMA journal_mode = WAL; BEGIN; " + kSchema + " COMMIT;";
+                        "; PRAGMA journal_mode = " + rules_.journal_mode + "; BEGIN; " + kSchema +
+                        " COMMIT;";
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int closed = sqlite3_close(db);
@@ -324,6 +433,19 @@ class Hive {
       return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(link_error));
     }
     return ERROR_SUCCESS;
+  }
+
+  // A file left read-only once made its WAL companions read-only too; they are ours to mend
+  // once the file may be written again, or every write would keep failing.
+  void mend_companions(const struct stat& file) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+      std::string companion = path_ + suffix;
+      struct stat st;
+      if (::stat(companion.c_str(), &st) == 0 && st.st_uid == geteuid() &&
+          (st.st_mode & S_IWUSR) == 0) {
+        ::chmod(companion.c_str(), (file.st_mode & 0666) | S_IRUSR | S_IWUSR);
+      }
+    }
   }
 
   // Reads one PRAGMA's first column as a number; false when the file cannot answer.
@@ -352,16 +474,37 @@ class Hive {
   }
 
   LONG open() {
+    std::error_code ignored;
+    const bool write = wants_write();
+    opened_for_write_ = write;
+    if (write) remove_dead_creators(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) {
       if (errno != ENOENT) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
+      // Reading the machine's classes creates nothing: without the file there are none.
+      if (!write) return fail(ERROR_FILE_NOT_FOUND, "does not exist");
       LONG rc = create();
       if (rc != ERROR_SUCCESS) return rc;
     } else if (!S_ISREG(st.st_mode)) {
       return fail(ERROR_CANTOPEN, "is not a file");
     }
-    int rc =
-        sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A file this process may not write is read without creating anything beside it: a file in
+    // WAL mode whose log is not there is read immutable (its writer is not this account), any
+    // other with shared locks, through the companion files that are already there.
+    read_only_ = !write || ::access(path_.c_str(), W_OK) != 0;
+    int rc;
+    if (!read_only_) {
+      if (::stat(path_.c_str(), &st) == 0) mend_companions(st);
+      rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+    } else if (in_wal_mode(path_) && !(std::filesystem::exists(path_ + "-wal", ignored) &&
+                                       std::filesystem::exists(path_ + "-shm", ignored))) {
+      rc = sqlite3_open_v2(immutable_uri(path_).c_str(), &db_,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    } else {
+      rc =
+          sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     if (rc != SQLITE_OK) {
       LONG code = failure(rc);
       sqlite3_close(db_);
@@ -394,11 +537,15 @@ class Hive {
     std::string verdict;
     if (!pragma_text("PRAGMA quick_check", verdict, rc)) return failure(rc);
     if (verdict != "ok") return fail(ERROR_REGISTRY_CORRUPT, "is damaged", verdict.c_str());
-    // Only a file known to be ours is written to.
-    std::string mode;
-    if (!pragma_text("PRAGMA journal_mode = WAL", mode, rc)) return failure(rc);
-    if (sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return failure(sqlite3_errcode(db_));
+    // Only a file known to be ours, and open for writing, is written to.
+    if (!read_only_) {
+      std::string mode;
+      std::string journal = std::string("PRAGMA journal_mode = ") + rules_.journal_mode;
+      if (!pragma_text(journal.c_str(), mode, rc)) return failure(rc);
+      std::string synchronous = std::string("PRAGMA synchronous = ") + rules_.synchronous;
+      if (sqlite3_exec(db_, synchronous.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return failure(sqlite3_errcode(db_));
+      }
     }
     // The two statements a read uses are prepared now, which also refuses a file whose tables are
     // missing; the others when first used.
@@ -408,10 +555,16 @@ class Hive {
     return ERROR_SUCCESS;
   }
 
+  const Store store_;
+  const StoreRules& rules_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmts_[kStatementCount] = {};
   std::string path_;
   std::string error_;
+  std::uint64_t error_order_ = 0;
+  std::uint64_t forks_seen_ = 0;
+  bool read_only_ = false;
+  bool opened_for_write_ = false;
   bool located_ = false;
   std::string env_[3];
   bool env_set_[3] = {false, false, false};
@@ -419,9 +572,15 @@ class Hive {
   HiveEpoch last_epoch_ = 0;
 };
 
-Hive& hive() {
-  static Hive* instance = new Hive;  // never destroyed: handles may be used until exit
-  return *instance;
+// Never destroyed: handles may be used until exit.
+Hive& hive(Store store) {
+  static Hive* user = new Hive(Store::kUser);
+  static Hive* machine = new Hive(Store::kMachine);
+  return store == Store::kUser ? *user : *machine;
+}
+
+Hive& hive(const HiveKey& key) {
+  return hive(key.store);
 }
 
 // One write transaction; rolled back unless committed. BEGIN IMMEDIATE takes the write lock at
@@ -435,6 +594,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   LONG begin() {
+    if (LONG refused = hive_.writable(); refused != ERROR_SUCCESS) return refused;
     int rc = Hive::Use(hive_, kBegin).step();
     if (rc != SQLITE_DONE) return hive_.failure(rc);
     open_ = true;
@@ -462,18 +622,18 @@ void fold_into(std::string_view name, std::string& out) {
 }
 
 LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
-  Hive& h = hive();
+  Hive& h = hive(base);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(base);
   if (rc != ERROR_SUCCESS) return rc;
   if (path.empty()) {
-    key = {base.root, 0, h.epoch()};
+    key = {base.root, 0, h.epoch(), base.store};
     return ERROR_SUCCESS;
   }
   Hive::Use use(h, kFindKey);
   int step = use.bind(1, base.root).bind(2, path).step();
   if (step == SQLITE_ROW) {
-    key = {base.root, sqlite3_column_int64(use.get(), 0), h.epoch()};
+    key = {base.root, sqlite3_column_int64(use.get(), 0), h.epoch(), base.store};
     return ERROR_SUCCESS;
   }
   if (step != SQLITE_DONE) return h.failure(step);
@@ -482,7 +642,7 @@ LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
 
 LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_view components,
                  HiveKey& key, std::string& path, bool& created) {
-  Hive& h = hive();
+  Hive& h = hive(base);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(base);
   if (rc != ERROR_SUCCESS) return rc;
@@ -521,13 +681,13 @@ LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_vi
     created = true;
   }
   if ((rc = transaction.commit()) != ERROR_SUCCESS) return rc;
-  key = {base.root, parent, h.epoch()};
+  key = {base.root, parent, h.epoch(), base.store};
   return ERROR_SUCCESS;
 }
 
 LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE data,
                 LPDWORD size) {
-  Hive& h = hive();
+  Hive& h = hive(key);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
@@ -552,7 +712,7 @@ LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE 
 }
 
 LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
-  Hive& h = hive();
+  Hive& h = hive(key);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
@@ -572,7 +732,7 @@ LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE*
 }
 
 LONG hive_delete_value(const HiveKey& key, std::string_view name) {
-  Hive& h = hive();
+  Hive& h = hive(key);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
@@ -590,7 +750,7 @@ LONG hive_delete_value(const HiveKey& key, std::string_view name) {
 
 LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
                    std::string_view extra_name, LPSTR name, LPDWORD name_size) {
-  Hive& h = hive();
+  Hive& h = hive(key);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
@@ -610,9 +770,24 @@ LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
   return copy_name(column_text(use.get(), 0), name, name_size);
 }
 
+LONG hive_subkey_names(const HiveKey& key, std::vector<std::string>& names) {
+  names.clear();
+  Hive& h = hive(key);
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.ready(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  Hive::Use use(h, kChildren);
+  use.bind(1, key.root).bind(2, key.id);
+  int step;
+  while ((step = use.step()) == SQLITE_ROW) names.emplace_back(column_text(use.get(), 0));
+  if (step != SQLITE_DONE) return h.failure(step);
+  if (names.empty()) return h.missing(key, ERROR_SUCCESS);
+  return ERROR_SUCCESS;
+}
+
 LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD type,
                      LPBYTE data, LPDWORD data_size) {
-  Hive& h = hive();
+  Hive& h = hive(key);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
@@ -637,7 +812,7 @@ LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_s
 }
 
 LONG hive_delete_key(const HiveKey& base, std::string_view path) {
-  Hive& h = hive();
+  Hive& h = hive(base);
   std::lock_guard lock(h.mutex);
   LONG rc = h.ready(base);
   if (rc != ERROR_SUCCESS) return rc;
@@ -668,20 +843,59 @@ std::uint64_t hive_statement_count() {
   return g_statements.load(std::memory_order_relaxed);
 }
 
+Store classes_store() {
+  return static_cast<Store>(g_scope.load(std::memory_order_relaxed));
+}
+
 }  // namespace probix::registry
 
 namespace probix {
 
 std::string registry_location() {
-  registry::Hive& h = registry::hive();
+  registry::Hive& h = registry::hive(registry::Store::kUser);
   std::lock_guard lock(h.mutex);
   return h.location_now();
 }
 
-std::string registry_error() {
-  registry::Hive& h = registry::hive();
+std::string machine_registry_location() {
+  registry::Hive& h = registry::hive(registry::Store::kMachine);
   std::lock_guard lock(h.mutex);
-  return h.error();
+  return h.location_now();
+}
+
+void set_registry_scope(RegistryScope scope) {
+  registry::g_scope.store(
+      static_cast<int>(scope == RegistryScope::kMachine ? registry::Store::kMachine
+                                                        : registry::Store::kUser),
+      std::memory_order_relaxed);
+}
+
+RegistryScope registry_scope() {
+  return registry::classes_store() == registry::Store::kMachine ? RegistryScope::kMachine
+                                                                : RegistryScope::kUser;
+}
+
+// The user's file's failure; in the machine scope, the later of the two files' failures. In the
+// user scope the machine's file is only looked at below the user's classes, and a machine's file
+// that is missing or unreadable is no failure of the user's.
+std::string registry_error() {
+  std::string user, machine;
+  std::uint64_t user_order = 0, machine_order = 0;
+  {
+    registry::Hive& h = registry::hive(registry::Store::kUser);
+    std::lock_guard lock(h.mutex);
+    user = h.error();
+    user_order = h.error_order();
+  }
+  {
+    registry::Hive& h = registry::hive(registry::Store::kMachine);
+    std::lock_guard lock(h.mutex);
+    machine = h.error();
+    machine_order = h.error_order();
+  }
+  if (registry_scope() == RegistryScope::kUser || machine.empty()) return user;
+  if (!user.empty() && user_order > machine_order) return user;
+  return machine;
 }
 
 }  // namespace probix

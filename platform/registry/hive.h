@@ -1,8 +1,8 @@
-// The persistent hive: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE kept in one
-// SQLite file per user (docs/registry.md). Every function takes the hive's lock, opens the file
-// when it is not open yet (or when PROBIX_REGISTRY now names another), and answers with a
-// Windows error code; a file that cannot be used answers every call with an error and leaves
-// its reason in registry_error().
+// The persistent hives: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE kept in one
+// SQLite file per user, and the machine's classes in one file for every user (docs/registry.md).
+// Every function takes the lock of the key's hive, opens its file when it is not open yet (or when
+// the variables that choose it now name another), and answers with a Windows error code; a file
+// that cannot be used answers every call with an error and leaves its reason in registry_error().
 //
 // Keys are named by their root and their folded path: component names in ASCII upper case,
 // joined by backslashes, without a leading one ("CLSID\{...}\INPROCSERVER32"); the root itself has
@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "windows.h"
 
 namespace probix::registry {
 
 enum HiveRoot : int { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2 };
+
+// The user's own file, or the machine's file of classes for every user.
+enum class Store : int { kUser = 0, kMachine = 1 };
 
 // Identifies the open registry file; 0 never names one.
 using HiveEpoch = std::uint64_t;
@@ -27,7 +31,11 @@ struct HiveKey {
   int root = kClassesRoot;
   std::int64_t id = 0;  // 0: the root itself
   HiveEpoch epoch = 0;  // 0: any (a predefined root handle)
+  Store store = Store::kUser;
 };
+
+// Where HKEY_CLASSES_ROOT's writes go, and whether the machine's file is opened for writing.
+Store classes_store();
 
 // ASCII upper case, as registry names compare.
 void fold_into(std::string_view name, std::string& out);
@@ -52,6 +60,8 @@ LONG hive_delete_value(const HiveKey& key, std::string_view name);
 // subkey that the machine supplies, shown as `extra_name` in its place in that order.
 LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
                    std::string_view extra_name, LPSTR name, LPDWORD name_size);
+// The names of every subkey of `key`, in the order of folded names.
+LONG hive_subkey_names(const HiveKey& key, std::vector<std::string>& names);
 // The value at `index` in the order the values were first set.
 LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD type,
                      LPBYTE data, LPDWORD data_size);

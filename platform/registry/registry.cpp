@@ -1,9 +1,10 @@
 // RegOpenKeyExA, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA, RegEnumKeyExA,
 // RegEnumValueA, RegDeleteKeyA, RegDeleteValueA, RegCloseKey.
 //
-// HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE live in the hive file; HKEY_DYN_DATA
-// and HKEY_LOCAL_MACHINE\Enum are the machine's own trees and are answered from it without
-// touching the file. Behaviour is documented in docs/registry.md.
+// HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE live in the user's hive file, with
+// the machine's classes below the user's own under HKEY_CLASSES_ROOT; HKEY_DYN_DATA and
+// HKEY_LOCAL_MACHINE\Enum are the machine's own trees and are answered from it without touching a
+// file. Behaviour is documented in docs/registry.md.
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,6 +29,10 @@ struct KeyView {
   std::shared_ptr<const RegistryNode> tree;
   const RegistryNode* node = nullptr;
   HiveKey hive;
+  // HKEY_CLASSES_ROOT in the user scope: the machine's key of the same path, whose subkeys show
+  // below the user's key's own; looked up when they are first listed (id kNotLookedUp until then).
+  HiveKey below;
+  bool has_below = false;
   const std::string* path = nullptr;  // folded path of a hive key from its root
 };
 
@@ -38,6 +43,8 @@ struct OpenKey {
   std::shared_ptr<const RegistryNode> tree;
   const RegistryNode* node = nullptr;
   HiveKey hive;
+  HiveKey below;
+  bool has_below = false;
   std::string path;
 };
 
@@ -65,6 +72,8 @@ class HandleTable {
     slot.tree = std::move(view.tree);
     slot.node = view.node;
     slot.hive = view.hive;
+    slot.below = view.below;
+    slot.has_below = view.has_below;
     if (view.path) {
       slot.path.assign(*view.path);
     } else {
@@ -82,6 +91,8 @@ class HandleTable {
     view.tree = slot->tree;
     view.node = slot->node;
     view.hive = slot->hive;
+    view.below = slot->below;
+    view.has_below = slot->has_below;
     path.assign(slot->path);
     view.path = &path;
     return true;
@@ -90,12 +101,15 @@ class HandleTable {
   bool remove(HKEY key) {
     std::shared_ptr<const RegistryNode> released;  // let go of outside the lock
     std::lock_guard lock(mutex_);
-    OpenKey* slot = lookup(key);
+    size_t index = 0;
+    OpenKey* slot = lookup(key, &index);
     if (!slot) return false;
     slot->in_use = false;
     released = std::move(slot->tree);
     slot->node = nullptr;
-    free_.push_back(static_cast<std::uint32_t>(slot - &slots_[0]));
+    // The slot's place comes from the handle: a deque's elements are not one array, so a
+    // difference of their addresses is no index.
+    free_.push_back(static_cast<std::uint32_t>(index));
     return true;
   }
 
@@ -103,7 +117,7 @@ class HandleTable {
   static constexpr size_t kMaxSlots = (size_t{1} << 20) - 1;
   static constexpr std::uint32_t kMaxGeneration = 2047;
 
-  OpenKey* lookup(HKEY key) {
+  OpenKey* lookup(HKEY key, size_t* slot_index = nullptr) {
     auto value = reinterpret_cast<ULONG_PTR>(key);
     size_t index = (value & kMaxSlots);
     auto generation = static_cast<std::uint32_t>(value >> 20);
@@ -111,6 +125,7 @@ class HandleTable {
       return nullptr;
     }
     OpenKey& slot = slots_[index - 1];
+    if (slot_index) *slot_index = index - 1;
     return slot.in_use && slot.generation == generation ? &slot : nullptr;
   }
 
@@ -131,7 +146,11 @@ struct Scratch {
   std::string base_path;  // the path of the key a call starts from
   std::string path;       // the path it reaches
   std::string folded;
-  std::string bytes;  // a value read from a machine tree
+  std::string bytes;               // a value read from a machine tree
+  std::vector<std::string> upper;  // subkey names of a merged key: the user's
+  std::vector<std::string> lower;  // and the machine's
+  std::string upper_fold;
+  std::string lower_fold;
 };
 
 Scratch& scratch() {
@@ -149,6 +168,11 @@ LONG resolve(HKEY key, KeyView& view) {
   view.path = &kEmptyPath;
   if (is_root(key, HKEY_CLASSES_ROOT)) {
     view.hive.root = kClassesRoot;
+    view.hive.store = classes_store();
+    if (view.hive.store == Store::kUser) {
+      view.below = {kClassesRoot, 0, 0, Store::kMachine};
+      view.has_below = true;
+    }
   } else if (is_root(key, HKEY_CURRENT_USER)) {
     view.hive.root = kCurrentUser;
   } else if (is_root(key, HKEY_LOCAL_MACHINE)) {
@@ -238,6 +262,77 @@ void join_folded(const std::string& base, std::string_view sub, std::string& out
   out += s.folded;
 }
 
+LONG copy_name(std::string_view text, LPSTR out, LPDWORD out_size) {
+  if (text.size() + 1 > *out_size) return ERROR_MORE_DATA;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  *out_size = static_cast<DWORD>(text.size());
+  return ERROR_SUCCESS;
+}
+
+const HiveKey kUserClasses{kClassesRoot, 0, 0, Store::kUser};
+const HiveKey kMachineClasses{kClassesRoot, 0, 0, Store::kMachine};
+constexpr std::int64_t kNotLookedUp = -1;
+const HiveKey kMachineBelow{kClassesRoot, kNotLookedUp, 0, Store::kMachine};
+
+// HKEY_CLASSES_ROOT in the user scope shows the user's keys over the machine's.
+bool merges(const KeyView& view) {
+  return !view.node && view.hive.root == kClassesRoot && classes_store() == Store::kUser;
+}
+
+// A class key that lives in another store than the one this process writes classes to: one that
+// only the machine has, seen from the user scope, is read-only.
+bool writes_refused(const KeyView& view) {
+  return !view.node && view.hive.root == kClassesRoot && view.hive.store != classes_store();
+}
+
+// Finds the key at `path` (folded, from the root) below `base`: in a merged view the user's key
+// with the machine's below it, else the machine's alone. A machine's file that is missing or
+// cannot be read hides nothing of the user's.
+LONG find_key(const KeyView& base, const std::string& path, KeyView& target) {
+  if (!merges(base)) return hive_find(base.hive, path, target.hive);
+  const bool from_user = base.hive.store == Store::kUser;
+  LONG rc = hive_find(from_user ? base.hive : kUserClasses, path, target.hive);
+  if (rc == ERROR_SUCCESS) {
+    target.below = kMachineBelow;
+    target.has_below = true;
+    return rc;
+  }
+  if (rc != ERROR_FILE_NOT_FOUND) return rc;
+  LONG machine = hive_find(from_user ? kMachineClasses : base.hive, path, target.hive);
+  if (machine == ERROR_SUCCESS || (!from_user && machine == ERROR_KEY_DELETED)) return machine;
+  return rc;
+}
+
+// The subkey at `index` of a merged key: the union of both keys' subkeys in the order of folded
+// names, a name both have shown once, in the user's spelling.
+LONG merged_subkey(const KeyView& view, DWORD index, LPSTR name, LPDWORD name_size) {
+  Scratch& s = scratch();
+  LONG rc = hive_subkey_names(view.hive, s.upper);
+  if (rc != ERROR_SUCCESS) return rc;
+  HiveKey below = view.below;
+  if (below.id == kNotLookedUp && hive_find(kMachineClasses, *view.path, below) != ERROR_SUCCESS) {
+    s.lower.clear();
+  } else if (hive_subkey_names(below, s.lower) != ERROR_SUCCESS) {
+    s.lower.clear();
+  }
+  size_t u = 0, l = 0;
+  for (DWORD position = 0;; ++position) {
+    const std::string* next = nullptr;
+    if (u < s.upper.size()) fold_into(s.upper[u], s.upper_fold);
+    if (l < s.lower.size()) fold_into(s.lower[l], s.lower_fold);
+    if (u < s.upper.size() && (l == s.lower.size() || s.upper_fold <= s.lower_fold)) {
+      if (l < s.lower.size() && s.upper_fold == s.lower_fold) ++l;
+      next = &s.upper[u++];
+    } else if (l < s.lower.size()) {
+      next = &s.lower[l++];
+    } else {
+      return ERROR_NO_MORE_ITEMS;
+    }
+    if (position == index) return copy_name(*next, name, name_size);
+  }
+}
+
 LONG open_key(const KeyView& base, std::string_view sub, REGSAM access, PHKEY result) {
   KeyView target;
   LONG rc;
@@ -247,21 +342,13 @@ LONG open_key(const KeyView& base, std::string_view sub, REGSAM access, PHKEY re
   } else {
     Scratch& s = scratch();
     join_folded(*base.path, sub, s.path);
-    rc = hive_find(base.hive, s.path, target.hive);
+    rc = find_key(base, s.path, target);
     if (rc != ERROR_SUCCESS) return rc;
     target.path = &s.path;
   }
   HKEY key = handles().add(target, access);
   if (!key) return ERROR_NOT_ENOUGH_MEMORY;
   *result = key;
-  return ERROR_SUCCESS;
-}
-
-LONG copy_name(std::string_view text, LPSTR out, LPDWORD out_size) {
-  if (text.size() + 1 > *out_size) return ERROR_MORE_DATA;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  *out_size = static_cast<DWORD>(text.size());
   return ERROR_SUCCESS;
 }
 
@@ -323,11 +410,15 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
     if (rc == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
     return rc;
   }
-  if (!granted(base, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  if (!granted(base, KEY_CREATE_SUB_KEY) || writes_refused(base)) return ERROR_ACCESS_DENIED;
   Scratch& s = scratch();
   bool created = false;
   rc = hive_create(base.hive, *base.path, sub, target.hive, s.path, created);
   if (rc != ERROR_SUCCESS) return rc;
+  if (merges(base)) {
+    target.below = kMachineBelow;
+    target.has_below = true;
+  }
   target.path = &s.path;
   HKEY key = handles().add(target, samDesired);
   if (!key) return ERROR_NOT_ENOUGH_MEMORY;
@@ -359,7 +450,9 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   KeyView view;
   LONG rc = resolve(hKey, view);
   if (rc != ERROR_SUCCESS) return rc;
-  if (view.node || !granted(view, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (view.node || !granted(view, KEY_SET_VALUE) || writes_refused(view)) {
+    return ERROR_ACCESS_DENIED;
+  }
   return hive_set(view.hive, lpValueName ? lpValueName : "", dwType, lpData, cbData);
 }
 
@@ -374,6 +467,8 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   if (view.node) {
     if (dwIndex >= view.node->subkey_count()) return ERROR_NO_MORE_ITEMS;
     rc = copy_name(view.node->subkey_name(dwIndex), lpName, lpcchName);
+  } else if (view.has_below && merges(view)) {
+    rc = merged_subkey(view, dwIndex, lpName, lpcchName);
   } else {
     // HKEY_LOCAL_MACHINE lists the machine's Enum among its own subkeys.
     bool with_enum = view.hive.root == kLocalMachine && view.path->empty() &&
@@ -430,6 +525,17 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (machine_target(base, sub, target, rc)) return rc == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : rc;
   Scratch& s = scratch();
   join_folded(*base.path, sub, s.path);
+  if (merges(base)) {
+    // The user's key goes; one that only the machine has is not the user's to delete.
+    rc = hive_delete_key(base.hive.store == Store::kUser ? base.hive : kUserClasses, s.path);
+    HiveKey machine_key;
+    if (rc == ERROR_FILE_NOT_FOUND &&
+        hive_find(kMachineClasses, s.path, machine_key) == ERROR_SUCCESS) {
+      return ERROR_ACCESS_DENIED;
+    }
+    return rc;
+  }
+  if (writes_refused(base)) return ERROR_ACCESS_DENIED;
   return hive_delete_key(base.hive, s.path);
 }
 
@@ -437,7 +543,9 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   KeyView view;
   LONG rc = resolve(hKey, view);
   if (rc != ERROR_SUCCESS) return rc;
-  if (view.node || !granted(view, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (view.node || !granted(view, KEY_SET_VALUE) || writes_refused(view)) {
+    return ERROR_ACCESS_DENIED;
+  }
   return hive_delete_value(view.hive, lpValueName ? lpValueName : "");
 }
 

@@ -89,6 +89,30 @@ TEST_F(Registration, UnregisteringRemovesTheClassAndTheTypeLibrary) {
   EXPECT_EQ(module_.DllUnregisterServer(), S_OK);
 }
 
+// A library whose file is gone is unregistered from the registry's own record: its Interface
+// entries go with it, and an interface of another library stays.
+TEST_F(Registration, UnregisteringALibraryWhoseFileIsGoneRemovesItsInterfaces) {
+  ASSERT_EQ(module_.DllRegisterServer(), S_OK);
+  const std::string other = "Interface\\{0E1A0001-0000-0000-0000-000000000001}";
+  const std::string gone = (temp_dir() / "gone" / "QXPROBIX.so").string();
+  for (const auto& [path, text] :
+       {std::pair{kLibrary + "\\1.0\\409\\win32", gone},
+        std::pair{other + "\\TypeLib", std::string("{0E1A0002-0000-0000-0000-000000000002}")}}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(UnRegisterTypeLib(qxprobix::kLibraryId, 1, 0, 0x409, SYS_WIN32), S_OK);
+  EXPECT_EQ(snapshot(kInterface), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(snapshot(kEventsInterface), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(snapshot(kLibrary), (std::map<std::string, std::string>{}));
+  EXPECT_FALSE(snapshot(other).empty());
+}
+
 // Each step stops at its first failure and leaves what the steps before it wrote.
 TEST_F(Registration, AStepThatCannotWriteGivesItsCodeAndKeepsEarlierSteps) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -184,13 +185,18 @@ TEST_F(Tools, RegsvrRegistersAndUnregisters) {
     std::string err_part;
   };
   const std::string missing = (temp_dir() / "missing.so").string();
+  const std::string not_a_module = (temp_dir() / "not-a-module.so").string();
+  std::ofstream(not_a_module) << "text";
   const Step steps[] = {
       {kRegsvr, {missing}, 1, missing},
+      {kRegsvr, {missing}, 1, "0x8007007E"},
+      {kRegsvr, {not_a_module}, 1, "0x800700C1"},
       {kRegsvr, {}, 2, "usage"},
       {kRegsvr,
        {PROBIX_BINARY_DIR "/platform/libprobix-platform.so"},
        1,
-       "does not export DllRegisterServer"},
+       "does not export DllRegisterServer: 0x8007007F"},
+      {kOleauto, {std::string(300, 'P'), "get", "ComputerName"}, 1, std::string(300, 'P')},
       {kRegsvr, {"-u", kModule}, 0, ""},
       {kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, 1, "0x800401F3"},
       {kRegsvr, {"-u", kModule}, 0, ""},
@@ -204,6 +210,57 @@ TEST_F(Tools, RegsvrRegistersAndUnregisters) {
       EXPECT_NE(result.err.find(step.err_part), std::string::npos) << result.err;
     }
   }
+}
+
+// Registered for the machine, the class serves a user whose own registry is empty; unregistered,
+// it is gone for them, and the machine's file keeps no key of it.
+TEST_F(Tools, RegsvrRegistersForTheWholeMachine) {
+  const std::string machine_store = (temp_dir() / "whole-machine" / "registry.db").string();
+  const std::string user_store = (temp_dir() / "new-user" / "registry.db").string();
+  setenv("PROBIX_MACHINE_REGISTRY", machine_store.c_str(), 1);
+  const std::string previous_user = std::getenv("PROBIX_REGISTRY");
+  struct Step {
+    std::string program;
+    std::vector<std::string> args;
+    bool as_new_user;
+    int status;
+    std::string out;
+  };
+  const Step steps[] = {
+      {kRegsvr, {"--machine", kModule}, false, 0, ""},
+      {kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, true, 0, "OFFICE7\n"},
+      {kRegsvr, {"--machine", "-u", kModule}, false, 0, ""},
+      {kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, true, 1, ""},
+  };
+  for (const Step& step : steps) {
+    setenv("PROBIX_REGISTRY", step.as_new_user ? user_store.c_str() : previous_user.c_str(), 1);
+    ProcessResult result = run(step.program, step.args, machine_);
+    EXPECT_EQ(result.status, step.status) << step.args[0] << " " << result.err;
+    if (step.status == 0) {
+      EXPECT_EQ(result.out.find(step.out), 0u) << result.out;
+    }
+  }
+  setenv("PROBIX_REGISTRY", previous_user.c_str(), 1);
+  setenv("PROBIX_MACHINE_REGISTRY", (temp_dir() / "machine" / "registry.db").c_str(), 1);
+
+  // The user's own registry got nothing, and the machine's keeps only the empty folders of
+  // classes, interfaces and type libraries.
+  auto keys_of = [](const std::string& path) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> paths;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT path FROM keys ORDER BY path", -1, &stmt, nullptr);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return paths;
+  };
+  EXPECT_EQ(keys_of(user_store), std::vector<std::string>{});
+  EXPECT_EQ(keys_of(machine_store), (std::vector<std::string>{"CLSID", "INTERFACE", "TYPELIB"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The registry file behind HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, as the
-// tools report it. The registry operations themselves are the Reg* functions of windows.h.
+// The registry files behind HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, as the
+// tools report and choose them. The registry operations themselves are the Reg* functions of
+// windows.h.
 #pragma once
 
 #include <string>
@@ -11,6 +12,18 @@ namespace probix {
 // The registry file this process uses now: PROBIX_REGISTRY, else
 // $XDG_DATA_HOME/probix/registry.db, else ~/.local/share/probix/registry.db.
 PROBIX_API std::string registry_location();
+
+// The machine's file of classes, read by every user below the user's own classes:
+// PROBIX_MACHINE_REGISTRY, else /var/lib/probix/registry.db.
+PROBIX_API std::string machine_registry_location();
+
+// Where HKEY_CLASSES_ROOT lives for this process. kUser (the default): reads see the user's keys
+// first, then the machine's; writes go to the user's file, and keys only the machine has are
+// read-only. kMachine: the machine's file alone, read and written (`regsvr --machine`); writing
+// it needs the right to write that file, which only root has.
+enum class RegistryScope { kUser, kMachine };
+PROBIX_API void set_registry_scope(RegistryScope scope);
+PROBIX_API RegistryScope registry_scope();
 
 // A one-line description of the last failure of the registry file in this process ("registry
 // /home/ann/.local/share/probix/registry.db: file is damaged (database disk image is malformed)"),
