@@ -1,15 +1,17 @@
 # make run   install what is missing, build, register the control, start the viewer
 # make test  install what is missing, build with ASan and UBSan, run every test
 # make bench release build, benchmarks, results as JSON under build/bench/
+# make dist  a packager's Release build (-O3, warnings not errors)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTING := build/test
+DIST := build/dist
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export ASAN_OPTIONS := detect_odr_violation=0
 
-.PHONY: all deps release run test bench clean
+.PHONY: all deps release run test dist bench clean
 
 all: release
 
@@ -29,9 +31,16 @@ $(TESTING)/build.ninja:
 	cmake -S . -B $(TESTING) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROBIX_SANITIZE=ON \
 	  -DPROBIX_BENCH=OFF
 
-test: deps $(TESTING)/build.ninja
+# CI compiles the Release configuration too, so that it cannot stop building unnoticed.
+test: deps $(TESTING)/build.ninja dist
 	cmake --build $(TESTING) -j $(JOBS)
 	cd $(TESTING) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+$(DIST)/build.ninja:
+	cmake -S . -B $(DIST) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROBIX_BENCH=OFF
+
+dist: deps $(DIST)/build.ninja
+	cmake --build $(DIST) -j $(JOBS)
 
 bench: release
 	@mkdir -p build/bench
