@@ -242,8 +242,12 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
   std::vector<SysfsDevice> devices;
   std::string capture = host_root_ ? std::string() : read_text(under_root("/devices.capture"));
   if (!capture.empty()) {
+    // A capture that cannot be read in full describes no machine: no tree rather than part of one.
     std::string error;
-    parse_device_capture(capture, devices, error);
+    if (!parse_device_capture(capture, devices, error)) {
+      hardware_enum_tree_ = nullptr;
+      return nullptr;
+    }
   } else {
     udev* context = udev_new();
     udev_hwdb* hwdb = context ? udev_hwdb_new(context) : nullptr;
