@@ -186,7 +186,8 @@ TEST(CapturedDesktop, MapFollowsTheMountTableWithoutAWatcher) {
   namespace fs = std::filesystem;
   fs::path root = temp_dir() / "desktop-unmounting";
   fs::remove_all(root);
-  fs::copy(test_data(kDesktop), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(test_data(kDesktop), root,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   LiveMachine desktop(root);
   EXPECT_EQ(desktop.drive_type('E'), static_cast<UINT>(DRIVE_REMOVABLE));
   std::ifstream in(root / "proc/self/mountinfo");

@@ -47,8 +47,8 @@ bool call_manager(const SystemBus& bus, const char* method) {
   return rc >= 0;
 }
 
-// logind's SD_LOGIND_SKIP_INHIBITORS (org.freedesktop.login1(5), systemd 257 and later): the request
-// passes blocking inhibitor locks where polkit lets the caller ignore them
+// logind's SD_LOGIND_SKIP_INHIBITORS (org.freedesktop.login1(5), systemd 257 and later): the
+// request passes blocking inhibitor locks where polkit lets the caller ignore them
 // (org.freedesktop.login1.suspend-ignore-inhibit), and is refused where it does not.
 constexpr std::uint64_t kSkipInhibitors = std::uint64_t{1} << 4;
 
