@@ -184,7 +184,9 @@ TEST(SuspendThroughLogind, IgnoresBlockingInhibitorsWhereLogindAllows) {
       logind.refuse_flags_with(c.refusal);
       SetLastError(0);
       EXPECT_EQ(SetSystemPowerState(TRUE, TRUE), c.result) << c.logind;
-      if (!c.result) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.logind;
+      if (!c.result) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.logind;
+      }
       EXPECT_EQ(logind.calls(), c.calls) << c.logind;
     }
   }
