@@ -63,7 +63,10 @@ TEST(FirstLook, RunWithoutADisplayDumpsMegabytes) {
   for (const char* line : lines) {
     EXPECT_NE(run.text.find(line), std::string::npos) << line << "\n" << run.text;
   }
-  EXPECT_EQ(run.text.find(" = -1\n"), std::string::npos) << run.text;
+  for (const char* count : {"PhysicalMemory", "FreePhysicalMemory", "VirtualMemory",
+                            "FreeVirtualMemory", "DiskSpace", "DiskFreeSpace"}) {
+    EXPECT_EQ(run.text.find(std::string("\n") + count + " = -"), std::string::npos) << count;
+  }
 }
 
 TEST(FirstLook, OleautoHelpExplainsByteCountsAndTheFirstProcessorUsage) {
