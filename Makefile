@@ -1,5 +1,5 @@
 # make run   install what is missing, build, register the control, start the viewer
-# make test  install what is missing, build with ASan and UBSan, run every test
+# make test  install what is missing, build with ASan and UBSan, run every test; compile build/dist
 # make bench release build, benchmarks, results as JSON under build/bench/
 # make dist  a packager's Release build (-O3, warnings not errors)
 # make package  the Debian package of the Release build, under build/dist/

@@ -51,9 +51,20 @@ struct Failed {};
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]\n"
-               "               [get NAME [INDEX] | call NAME | list | dump] [--json]\n");
+  std::fprintf(
+      stderr,
+      "usage: oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]\n"
+      "               [get NAME [INDEX] | call NAME | list | dump] [--json]\n"
+      "\n"
+      "QXPROBIX.Probix answers byte counts (PhysicalMemory, FreePhysicalMemory, VirtualMemory,\n"
+      "FreeVirtualMemory, DiskSpace, DiskFreeSpace, DiskCacheSize, LockedMemory, SwapUsed,\n"
+      "SwapSize, SwapMemory) as signed 32-bit numbers in its Unit: 0 bytes (the default),\n"
+      "1 kilobytes, 2 megabytes. With Unit 0 a count from 2 GiB reads negative (the count less\n"
+      "4294967296) and one of 4 GiB or more reads -1 (too large to tell): on most machines\n"
+      "read them with --set Unit=2, for example\n"
+      "  oleauto QXPROBIX.Probix --set Unit=2 get PhysicalMemory\n"
+      "The first ProcessorUsage read of a process is the average since the machine started;\n"
+      "later reads give the recent load, so a single get reports the average since boot.\n");
   return 2;
 }
 

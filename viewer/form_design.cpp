@@ -56,9 +56,9 @@ constexpr LabelDesign kLabels[] = {
     {"Label20", 1320, 3450, 1305, 255, "Swap File Size", kDarkRed, false, L, kNoBack},
     {"SwapUsed", 120, 3720, 1185, 255, kUnavailable, kDarkRed, true, L, kNoBack},
     {"Label21", 1320, 3720, 1485, 255, "Swap Memory Used", kDarkRed, false, L, kNoBack},
-    // The credit line along the bottom.
+    // The credit line along the bottom; it names the unit of the memory and disk figures.
     {"Label4", 1050, 4290, 6225, 255,
-     "Probix by Torvel: your computer's facts, fresh 22 times a second", kBlue, false, L, kNoBack},
+     "Probix by Torvel: sizes in megabytes, fresh 22 times a second", kBlue, false, L, kNoBack},
 };
 static_assert(std::size(kLabels) == 41);
 

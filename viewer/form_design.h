@@ -32,8 +32,10 @@ constexpr QColor form_colour(std::uint32_t bbggrr) {
 
 inline constexpr const char* kCaption = "Vizudu Zavirarudad UZI!!   WOW!!";
 
-// The settings stored with Probix1: MajorVer 1, MinorVer 1, Unit 0 (uByte), Disk "D:".
-inline constexpr BYTE kProbix1Settings[] = {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x44, 0x3A};
+// The settings stored with Probix1: MajorVer 1, MinorVer 1, Unit 2 (uMBs), Disk "D:". Megabytes,
+// since in bytes every memory and disk figure of 2 GiB or more reads negative or -1 (the control's
+// 32-bit saturation), which is every figure of a machine of today.
+inline constexpr BYTE kProbix1Settings[] = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x02, 0x44, 0x3A};
 
 inline constexpr int kTimerInterval = 45;  // ms
 inline constexpr int kBarMaximum = 101;

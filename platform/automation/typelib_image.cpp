@@ -39,13 +39,26 @@ class Reader {
     return low | (static_cast<std::uint32_t>(u16()) << 16);
   }
   std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  // The eight trailing bytes are taken as one checked run: a per-byte loop of u8() makes GCC 12 at
+  // -O3 believe the array can be overrun (-Wstringop-overflow).
   GUID guid() {
     GUID g{};
     g.Data1 = u32();
     g.Data2 = u16();
     g.Data3 = u16();
-    for (BYTE& b : g.Data4) b = u8();
+    std::string_view tail = take(sizeof g.Data4);
+    if (!tail.empty()) std::memcpy(g.Data4, tail.data(), tail.size());
     return g;
+  }
+  // The next `n` bytes, or nothing (and the reader fails) when fewer remain.
+  std::string_view take(std::size_t n) {
+    if (n > bytes_.size() - pos_) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view run = bytes_.substr(pos_, n);
+    pos_ += n;
+    return run;
   }
   std::u16string text() {
     std::size_t n = u16();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -32,17 +33,31 @@ std::string without_trailing_slash(std::string folder) {
 }
 
 // "C:\a\b" as a Linux folder, through the drive's mount point; empty when it names no drive
-// with a folder behind it.
+// with a folder behind it. The path is taken from the drive's root, its "." and ".." resolved by
+// name, and ".." at the root stays there as on Windows: "D:\..\.." is D's root, never the folder
+// that holds its mount point.
 std::string linux_folder(std::string_view drive_path) {
   char letter = upper_letter(drive_path.empty() ? 0 : drive_path[0]);
   if (!letter || drive_path.size() < 2 || drive_path[1] != ':') return {};
   for (const DriveEntry& drive : current_machine().drives()) {
     if (drive.letter != letter || drive.mount_point.empty()) continue;
+    std::vector<std::string_view> parts;
+    std::string_view rest = drive_path.substr(2);
+    while (!rest.empty()) {
+      size_t end = rest.find_first_of("\\/");
+      std::string_view part = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(part);
+    }
     std::string folder = without_trailing_slash(drive.mount_point);
-    for (char c : drive_path.substr(2)) {
-      if (c == '\\') c = '/';
-      if (c == '/' && !folder.empty() && folder.back() == '/') continue;
-      folder.push_back(c);
+    for (std::string_view part : parts) {
+      if (folder.back() != '/') folder.push_back('/');
+      folder += part;
     }
     return folder;
   }

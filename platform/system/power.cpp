@@ -30,8 +30,9 @@ BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {
   return TRUE;
 }
 
-// Only suspending is offered; a request to hibernate (fSuspend FALSE) is refused. fForce is not
-// passed on: whether applications may hold the machine awake is the session manager's policy.
+// Only suspending is offered; a request to hibernate (fSuspend FALSE) is refused. The live machine
+// asks for the suspend that ignores blocking inhibitor locks where the caller may (docs/power.md);
+// fForce makes no difference, since the only caller, SuspendSystem, always forces.
 BOOL WINAPI SetSystemPowerState(BOOL fSuspend, BOOL fForce) {
   static_cast<void>(fForce);
   if (!fSuspend) {

@@ -177,6 +177,56 @@ TEST(HardwareTree, CapturedLaptopThroughTheLiveMachine) {
   EXPECT_EQ(laptop.hardware_enum(), tree);
 }
 
+// The kernel's pnp "id" file holds the device's own id and its compatible ids, one per line.
+TEST(HardwareTree, PlugAndPlayNodesWithCompatibleIds) {
+  LiveMachine laptop(test_data("hosts/laptop-pnp-compatible-ids"));
+  std::shared_ptr<const RegistryNode> tree = laptop.hardware_enum();
+  ASSERT_NE(tree, nullptr);
+  std::vector<Device> devices = walk(*tree);
+  struct Case {
+    const char* key;
+    const char* description;  // null: not in the tree
+    const char* device_class;
+  };
+  const Case cases[] = {
+      {"BIOS\\*PNP0C02\\00:00", "Motherboard resources", "System"},
+      // Keyed by its own id, classified and named by its compatible one.
+      {"BIOS\\*INT3F0D\\00:01", "Motherboard resources", "System"},
+      {"BIOS\\*PNP0B00\\00:02", "System CMOS/real time clock", "System"},
+      // Keyboard and touchpad are listed from their input devices, not as system devices.
+      {"BIOS\\*LEN0071\\00:03", nullptr, nullptr},
+      {"BIOS\\*LEN2054\\00:04", nullptr, nullptr},
+      {"BIOS\\*LEN0268\\00:05", "00:05", "System"},
+  };
+  for (const Case& c : cases) {
+    const Device* device = find_key(devices, c.key);
+    if (!c.description) {
+      EXPECT_EQ(device, nullptr) << c.key;
+      continue;
+    }
+    ASSERT_NE(device, nullptr) << c.key;
+    EXPECT_EQ(device->description, c.description) << c.key;
+    EXPECT_EQ(device->device_class, c.device_class) << c.key;
+  }
+  EXPECT_EQ(of_class(devices, "Keyboard"),
+            (std::vector<std::string>{"AT Translated Set 2 keyboard"}));
+  EXPECT_EQ(of_class(devices, "Mouse"), (std::vector<std::string>{"SynPS/2 Synaptics TouchPad"}));
+  for (const Device& device : devices) {
+    EXPECT_EQ(device.key.find('\n'), std::string::npos) << device.key;
+  }
+}
+
+// A capture that does not parse in full is no machine: no tree rather than the part before the
+// fault.
+TEST(HardwareTree, CaptureThatDoesNotParseGivesNoTree) {
+  std::filesystem::path root = temp_dir() / "broken-capture";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "devices.capture") << "device /devices/pnp0/00:00\nsubsystem pnp\n"
+                                          << "attr id PNP0c02\n\nbogus line\n";
+  LiveMachine broken(root);
+  EXPECT_EQ(broken.hardware_enum(), nullptr);
+}
+
 TEST(HardwareTree, KeysInTheStyleOfTheWindows95Tree) {
   std::vector<Device> devices =
       tree_of(read_file(test_data("hosts/laptop/devices.capture")), laptop_names());
@@ -478,6 +528,10 @@ TEST(HardwareTree, CaptureFormatErrorsNameTheLine) {
   const Case cases[] = {
       {"subsystem pci\n", "line 1: expected \"device PATH\" first"},
       {"# a\n\ndevice /devices/x\nsubsytem pci\n", "line 4: unknown field \"subsytem\""},
+      {"device /devices/x\nattr id LEN0071\\tPNP0303\n",
+       "line 2: a backslash in a value must be followed by n or a backslash"},
+      {"device /devices/x\nprop ID_MODEL trailing\\\n",
+       "line 2: a backslash in a value must be followed by n or a backslash"},
   };
   for (const Case& c : cases) {
     std::vector<SysfsDevice> devices;
@@ -486,11 +540,15 @@ TEST(HardwareTree, CaptureFormatErrorsNameTheLine) {
     EXPECT_EQ(error, c.error);
   }
   std::vector<SysfsDevice> devices = capture(read_file(test_data("hosts/laptop/devices.capture")));
+  // Values of several lines and with backslashes come back as they were.
+  devices.front().attributes.emplace_back("id", "LEN0071\nPNP0303\n");
+  devices.front().properties.emplace_back("ID_MODEL", "a\\nb\\");
   std::vector<SysfsDevice> again = capture(format_device_capture(devices));
   ASSERT_EQ(again.size(), devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {
     EXPECT_EQ(again[i].path, devices[i].path);
     EXPECT_EQ(again[i].attributes, devices[i].attributes);
+    EXPECT_EQ(again[i].properties, devices[i].properties);
   }
 }
 

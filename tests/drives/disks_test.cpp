@@ -227,6 +227,36 @@ TEST(ProgramFolder, DrivePathOnTheDriveThatHoldsIt) {
   EXPECT_FALSE(set_current_directory(""));
 }
 
+// A drive path is taken from the drive's root: ".." never climbs out of the drive's folder.
+TEST(CurrentDirectory, DrivePathsStayOnTheirDrive) {
+  ScopedCwd cwd;
+  std::filesystem::path folder = temp_dir() / "outer" / "drive-d";
+  std::filesystem::create_directories(folder / "a" / "b");
+  ScopedMachine machine{R"({"drives": [{"letter": "C"}, {"letter": "D", "mount": ")" +
+                        folder.string() + R"("}]})"};
+  const std::filesystem::path root = std::filesystem::canonical(folder);
+  struct Case {
+    const char* path;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"D:\\", root},
+      {"d:", root},
+      {"D:\\..", root},
+      {"D:\\..\\..\\..", root},
+      {"D:..", root},
+      {"D:\\a\\..\\..\\a\\b", root / "a" / "b"},
+      {"D:\\a\\.\\b\\\\", root / "a" / "b"},
+      {"D:a/b/../..", root},
+      {"D:\\a\\b\\..\\..\\..\\a", root / "a"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::current_path("/");
+    EXPECT_TRUE(set_current_directory(c.path)) << c.path;
+    EXPECT_EQ(std::filesystem::current_path(), c.expected) << c.path;
+  }
+}
+
 TEST(ProgramFolder, WithoutADriveItIsTheLinuxPath) {
   ScopedMachine machine{R"({"drives": [{"letter": "C"}]})"};
   std::filesystem::path exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();

@@ -2,11 +2,16 @@
 // network shares, PROBIX_DRIVES, and the map of this host against its own mount table.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "machine/live/drive_map.h"
 #include "machine/live/live_machine.h"
@@ -173,6 +178,91 @@ TEST(CapturedDesktop, DrivesOverrideReplacesTheAutomaticMap) {
       {"x: [\\\\fileserver\\public]", DRIVE_REMOTE},
   };
   EXPECT_EQ(got, expected);
+}
+
+// A tree whose mount table is a plain file has no watcher: every read compares the table with the
+// one the map was built from, so an unmount shows at the next read.
+TEST(CapturedDesktop, MapFollowsTheMountTableWithoutAWatcher) {
+  namespace fs = std::filesystem;
+  fs::path root = temp_dir() / "desktop-unmounting";
+  fs::remove_all(root);
+  fs::copy(test_data(kDesktop), root,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  LiveMachine desktop(root);
+  EXPECT_EQ(desktop.drive_type('E'), static_cast<UINT>(DRIVE_REMOVABLE));
+  std::ifstream in(root / "proc/self/mountinfo");
+  std::string table, line;
+  while (std::getline(in, line)) {
+    if (line.find("KINGSTON") == std::string::npos) table += line + "\n";
+  }
+  in.close();
+  std::ofstream(root / "proc/self/mountinfo", std::ios::trunc) << table;
+  EXPECT_EQ(desktop.drive_type('E'), static_cast<UINT>(DRIVE_CDROM));  // the letters move up
+  EXPECT_EQ(desktop.drive_type('H'), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// When the watcher cannot start (no descriptors left, no thread), GetDriveTypeA still answers from
+// the mount table, throws nothing and leaves no descriptor open, however often it is tried.
+TEST(HostDrives, WithoutTheWatcherReadsStillAnswer) {
+  ScopedMachine reference{std::make_shared<LiveMachine>()};
+  const UINT c_type = GetDriveTypeA("C:\\");
+  ASSERT_EQ(c_type, static_cast<UINT>(DRIVE_FIXED));
+
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+    std::function<void()> mend_it;
+  };
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  pthread_attr_t threads;
+  ASSERT_EQ(pthread_getattr_default_np(&threads), 0);
+  size_t stack = 0;
+  ASSERT_EQ(pthread_attr_getstacksize(&threads, &stack), 0);
+  const Case cases[] = {
+      {"no descriptors",
+       [&] {
+         rlimit none = files;
+         none.rlim_cur = open_descriptors();
+         setrlimit(RLIMIT_NOFILE, &none);
+       },
+       [&] { setrlimit(RLIMIT_NOFILE, &files); }},
+      // A stack no address space can hold: std::thread throws std::system_error.
+      {"no thread",
+       [&] {
+         pthread_attr_t huge;
+         pthread_attr_init(&huge);
+         pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+         pthread_setattr_default_np(&huge);
+         pthread_attr_destroy(&huge);
+         EXPECT_THROW(std::thread([] {}).join(), std::system_error);
+       },
+       [&] { pthread_setattr_default_np(&threads); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = open_descriptors();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ScopedMachine machine{std::make_shared<LiveMachine>()};
+      UINT type = DRIVE_UNKNOWN;
+      c.break_it();
+      // The watcher starts with the drive map's first read.
+      EXPECT_NO_THROW(type = GetDriveTypeA("C:\\"));
+      c.mend_it();
+      EXPECT_EQ(type, c_type);
+      EXPECT_EQ(GetDriveTypeA("C:\\"), c_type);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  pthread_attr_destroy(&threads);
 }
 
 TEST(VolumeFacts, SerialsFromUuids) {

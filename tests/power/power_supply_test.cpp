@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -287,6 +288,48 @@ TEST(CombinePowerSupplies, LifeTimeWhileDischarging) {
   }
 }
 
+// Numbers no battery reports (a fabricated tree, a broken driver) saturate instead of
+// overflowing: the percentage stays within 0 to 100, a life time too long to tell is all bits set.
+TEST(CombinePowerSupplies, AbsurdNumbersSaturate) {
+  using enum ChargeState;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  auto by_energy = [](std::int64_t now, std::int64_t full, std::int64_t power) {
+    PowerSupply supply = battery(kDischarging, 50);
+    supply.capacity.reset();
+    supply.energy_now = now;
+    supply.energy_full = full;
+    supply.power_now = power;
+    return supply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PowerSupply> supplies;
+    BYTE percent;
+    DWORD life_time;
+  };
+  const Case cases[] = {
+      {"energy times 100", {by_energy(kMax, 1, 1)}, 100, kUnknownTime},
+      {"energies summed", {by_energy(kMax, kMax, 1), by_energy(kMax, kMax, 1)}, 100, kUnknownTime},
+      {"negative energy", {by_energy(kMin, 1, 1)}, 0, 0},
+      // Both rates as large as they come: their sum still says 0 seconds, not a negative rate.
+      {"rate of the most negative number",
+       {by_energy(1000, 2000, kMin), by_energy(1000, 2000, kMin)},
+       50,
+       0},
+      // Exact where the numbers are large but their ratio is not.
+      {"half of the largest energy at 1 µW",
+       {by_energy(kMax - kMax / 2, kMax, 1)},
+       50,
+       kUnknownTime},
+  };
+  for (const Case& k : cases) {
+    SYSTEM_POWER_STATUS status = combine_power_supplies(k.supplies);
+    EXPECT_EQ(status.BatteryLifePercent, k.percent) << k.name;
+    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.name;
+  }
+}
+
 TEST(LivePowerStatus, CapturedHosts) {
   struct Case {
     const char* host;
@@ -331,6 +374,48 @@ TEST(LivePowerStatus, WithoutSysfsNothingCanBeTold) {
   ASSERT_TRUE(LiveMachine(root).power_status(status));
   EXPECT_EQ(status.ACLineStatus, 1);
   EXPECT_EQ(status.BatteryFlag, 128);
+}
+
+// A status that could not be read is a failed call (the control then reads on mains, "Unknown",
+// 0 and 0), never a laptop without a battery.
+TEST(LivePowerStatus, SuppliesThatCannotBeReadFail) {
+  namespace fs = std::filesystem;
+  auto laptop = [](const std::string& name) {
+    fs::path root = temp_dir() / ("power-" + name);
+    fs::remove_all(root);
+    fs::create_directories(root / "sys/class");
+    fs::copy(test_data("hosts/laptop-discharging-80/sys/class/power_supply"),
+             root / "sys/class/power_supply", fs::copy_options::recursive);
+    return root;
+  };
+  SYSTEM_POWER_STATUS status{};
+  ASSERT_TRUE(LiveMachine(laptop("intact")).power_status(status));
+  EXPECT_EQ(status.BatteryLifePercent, 80);
+
+  // The class folder cannot be listed.
+  fs::path unlisted = laptop("unlisted");
+  fs::remove_all(unlisted / "sys/class/power_supply");
+  std::ofstream(unlisted / "sys/class/power_supply") << "not a folder\n";
+  EXPECT_FALSE(LiveMachine(unlisted).power_status(status));
+
+  // An attribute file that exists but cannot be opened (a link to itself: ELOOP, which even root
+  // meets).
+  for (const char* attribute : {"type", "capacity", "status"}) {
+    fs::path root = laptop(std::string("unopened-") + attribute);
+    fs::path file = root / "sys/class/power_supply/BAT0" / attribute;
+    fs::remove(file);
+    fs::create_symlink(attribute, file);
+    EXPECT_FALSE(LiveMachine(root).power_status(status)) << attribute;
+  }
+
+  // A file the driver refuses to read (here a read that fails with EISDIR) is missing, as on a
+  // battery whose gauge answers EIO: the percentage then comes from the energies.
+  fs::path refused = laptop("refused");
+  fs::remove(refused / "sys/class/power_supply/BAT0/capacity");
+  fs::create_directory(refused / "sys/class/power_supply/BAT0/capacity");
+  ASSERT_TRUE(LiveMachine(refused).power_status(status));
+  EXPECT_EQ(status.BatteryLifePercent, 80);
+  EXPECT_EQ(status.BatteryFlag, 1);
 }
 
 std::string first_line(const std::filesystem::path& path) {

@@ -48,19 +48,20 @@ TEST_F(Load, FillsEveryValueLabelButProcessorUsage2) {
                              {"Platform", "Windows 95"},
                              {"ProcessorType", "Pentium"},
                              {"Disk", "C:"},
-                             {"DiskFreeSpace", "298844160"},
-                             {"DiskSpace", "805011456"},
+                             // Unit 2: megabytes, whole ones (298,844,160 and 805,011,456 bytes).
+                             {"DiskFreeSpace", "285"},
+                             {"DiskSpace", "767"},
                              {"DiskType", "Fixed"},
                              {"VolumeCompressed", kNo},
                              {"VolumeName", "SYSTEM"},
                              {"VolumeSerialNumber", "-2147483648"},
-                             {"FreePhysicalMemory", "6541312"},
-                             {"FreeVirtualMemory", "-1294967296"},  // 3,000,000,000 bytes
-                             {"PageSize", "4096"},
-                             {"PhysicalMemory", "16777216"},
-                             {"SwapMemory", "-1"},
-                             {"SwapSize", "25165824"},
-                             {"SwapUsed", "4194304"},
+                             {"FreePhysicalMemory", "6"},
+                             {"FreeVirtualMemory", "2861"},  // 3,000,000,000 bytes
+                             {"PageSize", "4096"},           // bytes in every unit
+                             {"PhysicalMemory", "16"},
+                             {"SwapMemory", "4095"},
+                             {"SwapSize", "24"},
+                             {"SwapUsed", "4"},
                              {"ProcessorUsage2", "Unavailable"},
                          });
   EXPECT_EQ(bar()->value(), 23);
@@ -125,13 +126,13 @@ TEST_F(Tick, NineGetsUpdateTheBarAndEightLabelsOnly) {
   EXPECT_EQ(bar()->value(), 57);
   expect_captions(*this, {
                              {"ProcessorUsage2", "57"},
-                             {"FreePhysicalMemory", "5000000"},
-                             {"FreeVirtualMemory", "-1294967296"},
+                             {"FreePhysicalMemory", "4"},
+                             {"FreeVirtualMemory", "2861"},
                              {"PageSize", "4096"},
-                             {"PhysicalMemory", "16777216"},
-                             {"SwapMemory", "-1"},
-                             {"SwapSize", "25165824"},
-                             {"SwapUsed", "-2147483648"},
+                             {"PhysicalMemory", "16"},
+                             {"SwapMemory", "4095"},
+                             {"SwapSize", "24"},
+                             {"SwapUsed", "2048"},
                              {"ComputerName", "PENTIUM133"},  // not refreshed by the timer
                          });
   EXPECT_TRUE(failures.empty());
@@ -191,8 +192,8 @@ TEST_F(DriveChange, ReadsTheDiskFiguresInOrder) {
   EXPECT_EQ(control().calls[loaded].text, "e:");
   expect_captions(*this, {
                              {"Disk", "E:"},
-                             {"DiskFreeSpace", "4096000"},
-                             {"DiskSpace", "16384000"},
+                             {"DiskFreeSpace", "3"},
+                             {"DiskSpace", "15"},
                              {"DiskType", "Fixed"},
                              {"VolumeCompressed", kYes},
                              {"VolumeName", ""},
@@ -228,8 +229,8 @@ TEST_F(DriveChange, FailuresArePassedOver) {
   control().on_invoke = [](DISPID id) { return id == 27 ? E_FAIL : S_OK; };  // DiskFreeSpace
   select_drive('e');
   expect_captions(*this, {{"Disk", "E:"},
-                          {"DiskFreeSpace", "298844160"},  // still drive C's
-                          {"DiskSpace", "16384000"},
+                          {"DiskFreeSpace", "285"},  // still drive C's
+                          {"DiskSpace", "15"},
                           {"VolumeSerialNumber", "423624311"}});
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(std::filesystem::current_path(), program_folder());

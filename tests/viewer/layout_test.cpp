@@ -101,6 +101,17 @@ TEST_F(Layout, LabelColoursBordersAndAlignment) {
   EXPECT_FALSE(caption("Label4").isEmpty());
 }
 
+// The credit line names the unit of the memory and disk figures, and the button that covers its
+// right end hides none of it.
+TEST_F(Layout, CreditLineNamesTheUnitInSight) {
+  FormLabel* credit = label("Label4");
+  EXPECT_TRUE(credit->text().contains(QStringLiteral("megabytes")));
+  auto* button = window().findChild<QPushButton*>(QStringLiteral("Command1"));
+  const int text_right = credit->x() + credit->contentsRect().x() +
+                         credit->fontMetrics().horizontalAdvance(credit->text());
+  EXPECT_LT(text_right, button->x());
+}
+
 // The forms runtime wraps a caption that is wider than its label, which would cut it off.
 TEST_F(Layout, EveryDesignedCaptionFitsOnOneLine) {
   for (FormLabel* l : window().findChildren<FormLabel*>()) {

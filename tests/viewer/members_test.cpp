@@ -1,5 +1,9 @@
 // The viewer's own view of the control: the members it names by DISPID are the control's, and a
 // refusal by the control reaches the user with the control's code and words.
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "control_caller.h"
 #include "member_table.h"
 #include "qxprobix_ctrl.h"
@@ -16,6 +20,36 @@ TEST(Members, TheViewerNamesTheControlsMembers) {
     EXPECT_STREQ(member->name, used.name) << used.dispid;
     EXPECT_EQ(member->kind, qxprobix::kProperty) << used.name;
   }
+}
+
+// The settings stored with Probix1 ask for megabytes: in bytes every memory and disk figure of a
+// machine with 4 GiB or more would read -1 in the window.
+TEST(Members, StoredSettingsAreMegabytesAndDriveD) {
+  const BYTE expected[] = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x02, 0x44, 0x3A};
+  EXPECT_TRUE(std::equal(std::begin(kProbix1Settings), std::end(kProbix1Settings),
+                         std::begin(expected), std::end(expected)));
+  probix::testing::ScopedMachine machine{machine_json()};
+  IDispatch* ctrl = create_probix1_in_process();
+  ASSERT_NE(ctrl, nullptr);
+  struct Case {
+    DISPID dispid;
+    std::u16string text;
+  };
+  for (const Case& c : {Case{1, u"2"}, Case{25, u"D:"}}) {  // Unit, Disk
+    DISPPARAMS none{};
+    VARIANT value;
+    VariantInit(&value);
+    ASSERT_EQ(
+        ctrl->Invoke(c.dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+        S_OK);
+    VARIANT as_text;
+    VariantInit(&as_text);
+    ASSERT_EQ(VariantChangeType(&as_text, &value, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::u16string(as_text.bstrVal), c.text) << c.dispid;
+    VariantClear(&as_text);
+    VariantClear(&value);
+  }
+  ctrl->Release();
 }
 
 TEST(Members, RefusedPutIsReportedWithTheControlsCode) {

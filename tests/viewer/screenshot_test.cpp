@@ -12,11 +12,19 @@
 #include <QScreen>
 #include <QThread>
 
-#include <filesystem>
+#include <sys/statvfs.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "control_caller.h"
 #include "form_design.h"
+#include "probix1_members.h"
 #include "program_support.h"
 #include "test_support.h"
+#include "viewer_fixture.h"
 
 namespace probix::viewer::testing {
 namespace {
@@ -110,6 +118,53 @@ TEST(Screenshot, LiveWindowOnXvfb) {
       EXPECT_EQ(shot.pixel(r.right(), r.bottom()), qRgb(0, 0, 0)) << look.label;
     }
   }
+}
+
+// What the shot shows is this machine's memory, swap and disk in megabytes, as the settings stored
+// with Probix1 ask: the same figures from /proc/meminfo and statvfs, none of them -1 or negative.
+TEST(Screenshot, StoredSettingsShowThisMachinesFiguresInMegabytes) {
+  std::map<std::string, long long> meminfo;
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  long long kilobytes = 0;
+  std::string unit;
+  while (in >> name >> kilobytes) {
+    meminfo[name] = kilobytes;
+    std::getline(in, unit);
+  }
+  struct statvfs root {};
+  ASSERT_EQ(statvfs("/", &root), 0);
+  const long long disk_mb = static_cast<long long>(
+      (static_cast<unsigned long long>(root.f_blocks) * root.f_frsize) >> 20);
+
+  IDispatch* control = create_probix1_in_process();
+  ASSERT_NE(control, nullptr);
+  {
+    ControlCaller caller(control);
+    ASSERT_EQ(caller.put_text(members::Disk, QStringLiteral("c:")), S_OK);  // drive C is "/"
+    struct Case {
+      Member member;
+      long long expected;
+    };
+    const Case cases[] = {
+        {members::PhysicalMemory, meminfo["MemTotal:"] >> 10},
+        {members::SwapSize, meminfo["SwapTotal:"] >> 10},
+        {members::DiskSpace, disk_mb},
+    };
+    for (const Case& c : cases) {
+      LONG value = -1;
+      ASSERT_EQ(caller.get_long(c.member, value), S_OK) << c.member.name;
+      EXPECT_EQ(value, c.expected) << c.member.name;
+      EXPECT_GE(value, 0) << c.member.name;
+    }
+    for (const Member& member : {members::FreePhysicalMemory, members::FreeVirtualMemory,
+                                 members::SwapUsed, members::DiskFreeSpace}) {
+      LONG value = -1;
+      ASSERT_EQ(caller.get_long(member, value), S_OK) << member.name;
+      EXPECT_GE(value, 0) << member.name;
+    }
+  }
+  control->Release();
 }
 
 }  // namespace

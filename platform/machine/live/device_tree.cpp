@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "machine/live/device_tree.h"
 
@@ -119,12 +120,27 @@ const KnownId* known_id(std::string_view id) {
   return nullptr;
 }
 
-// The class of a Plug and Play id by its range, where no entry names it; empty for keyboards and
-// mice, which are listed from their input devices.
-std::string pnp_class(std::string_view id) {
+// The kernel's pnp "id" file lists the device's own id and then its compatible ids, one per line
+// ("LEN0071\nPNP0303"): the first names the device, any of them may tell what it is.
+std::string_view first_pnp_id(std::string_view ids) {
+  return ids.substr(0, ids.find('\n'));
+}
+
+template <typename Visit>
+void for_each_pnp_id(std::string_view ids, Visit visit) {
+  while (!ids.empty()) {
+    size_t end = ids.find('\n');
+    if (!visit(ids.substr(0, end))) return;
+    ids = end == std::string_view::npos ? std::string_view() : ids.substr(end + 1);
+  }
+}
+
+// The class of one standard Plug and Play id by its range; null for a vendor's own id. Empty for
+// keyboards and mice, which are listed from their input devices.
+std::optional<std::string> standard_pnp_class(std::string_view id) {
   if (const KnownId* known = known_id(id)) return known->device_class;
   std::string up = upper(id);
-  if (!up.starts_with("PNP") || up.size() != 7) return "System";
+  if (!up.starts_with("PNP") || up.size() != 7) return std::nullopt;
   std::string_view range = std::string_view(up).substr(3, 2);
   if (range == "03" || range == "0F") return "";
   if (range == "04" || range == "05") return "Ports";
@@ -135,6 +151,26 @@ std::string pnp_class(std::string_view id) {
   if (up[3] == 'B') return "Media";
   if (up[3] == 'C' || up[3] == 'D') return "Modem";
   return "System";
+}
+
+// The class of a Plug and Play node: the first of its ids that tells one, else "System".
+std::string pnp_class(std::string_view ids) {
+  std::optional<std::string> found;
+  for_each_pnp_id(ids, [&](std::string_view id) {
+    found = standard_pnp_class(id);
+    return !found;
+  });
+  return found ? *found : std::string("System");
+}
+
+// The first of a node's ids with a name of its own.
+const KnownId* known_pnp_id(std::string_view ids) {
+  const KnownId* found = nullptr;
+  for_each_pnp_id(ids, [&](std::string_view id) {
+    found = known_id(id);
+    return !found;
+  });
+  return found;
 }
 
 // ACPI ids that only group other devices.
@@ -455,7 +491,7 @@ std::string Classifier::unit_name(const SysfsDevice& unit) const {
       break;
     }
     case UnitKind::kPnp:
-      if (const KnownId* known = known_id(unit.attribute("id"))) return known->name;
+      if (const KnownId* known = known_pnp_id(unit.attribute("id"))) return known->name;
       break;
     case UnitKind::kAcpi:
     case UnitKind::kPlatform: {
@@ -499,7 +535,7 @@ void Classifier::unit_key(const SysfsDevice& unit, EnumEntry& entry) const {
       entry = {"USB", id, key_name(sysname), {}, {}};
       return;
     case UnitKind::kPnp:
-      entry = {"BIOS", "*" + upper(unit.attribute("id")), key_name(sysname), {}, {}};
+      entry = {"BIOS", "*" + upper(first_pnp_id(unit.attribute("id"))), key_name(sysname), {}, {}};
       return;
     case UnitKind::kI2c:
       entry = {"I2C", key_name(upper(sysname)), "0000", {}, {}};

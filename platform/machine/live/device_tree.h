@@ -81,8 +81,9 @@ class HardwareNames {
 
 // Reads a capture of devices: blocks that start with "device PATH", followed by lines
 // "subsystem NAME", "devtype NAME", "driver NAME", "attr NAME VALUE" and "prop NAME VALUE".
-// Blank lines and lines starting with '#' are ignored. Returns false, naming the line, for a line
-// that is none of these.
+// Blank lines and lines starting with '#' are ignored. A value holds a newline as \n and a
+// backslash as \\ (the pnp "id" file has one id per line). Returns false, naming the line, for a
+// line that is none of these or a value with another backslash sequence.
 bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devices,
                           std::string& error);
 std::string format_device_capture(const std::vector<SysfsDevice>& devices);

@@ -4,7 +4,10 @@
 // The map and the volume ids are kept until the mount table changes: the kernel flags
 // /proc/self/mountinfo with POLLPRI after every mount and unmount (proc(5)). A thread waits for
 // that flag, so that a read pays one atomic load for it rather than a system call (which would
-// cost as much as the statvfs behind a space read). Everything else is asked afresh at every call.
+// cost as much as the statvfs behind a space read). Where that watcher is not running (its
+// descriptors, its thread or its poll failed; a captured tree, whose mountinfo is a plain file)
+// every read compares the mount table with the one the map was built from instead.
+// Everything else is asked afresh at every call.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,7 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "machine/live/drive_map.h"
@@ -75,11 +78,22 @@ std::string device_node(const MountEntry& mount) {
   return {};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return text;
+// The whole file into `text`, reusing its storage; empty when the file cannot be read.
+void read_file(const std::filesystem::path& path, std::string& text) {
+  text.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char chunk[4096];
+  for (;;) {
+    ssize_t length = read(fd, chunk, sizeof chunk);
+    if (length > 0) {
+      text.append(chunk, static_cast<size_t>(length));
+    } else if (length == 0 || errno != EINTR) {
+      if (length < 0) text.clear();
+      break;
+    }
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -90,11 +104,8 @@ class LiveMachine::DriveCache {
     if (const char* text = std::getenv("PROBIX_DRIVES"); text && *text) {
       override_ = parse_drive_override(text);
     }
-    // A captured tree's mountinfo is a plain file: it never changes and cannot be waited on.
-    if (!machine_.host_root_) return;
-    mountinfo_fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    wake_fd_ = eventfd(0, EFD_CLOEXEC);
-    if (mountinfo_fd_ >= 0 && wake_fd_ >= 0) watcher_ = std::thread([this] { watch(); });
+    // A captured tree's mountinfo is a plain file and cannot be waited on.
+    if (machine_.host_root_) start_watcher();
   }
   ~DriveCache() {
     if (watcher_.joinable()) {
@@ -103,17 +114,31 @@ class LiveMachine::DriveCache {
       }
       watcher_.join();
     }
-    if (wake_fd_ >= 0) close(wake_fd_);
-    if (mountinfo_fd_ >= 0) close(mountinfo_fd_);
+    close_descriptors();
   }
 
   std::mutex mutex;
 
   // The drive map, read again when the mount table has changed since the last call.
   const std::vector<LiveDrive>& drives() {
-    if (changed_.exchange(false, std::memory_order_acq_rel)) reload();
+    if (watching_.load(std::memory_order_acquire)) {
+      if (changed_.exchange(false, std::memory_order_acq_rel)) {
+        read_file(machine_.under_root("/proc/self/mountinfo"), table_);
+        reload();
+      }
+      return drives_;
+    }
+    // Nothing flags a change: compare the table itself.
+    read_file(machine_.under_root("/proc/self/mountinfo"), fresh_table_);
+    if (changed_.exchange(false, std::memory_order_acq_rel) || fresh_table_ != table_) {
+      table_.swap(fresh_table_);
+      reload();
+    }
     return drives_;
   }
+
+  // Whether a thread flags every change of the mount table (else each read compares it).
+  bool watching() const { return watching_.load(std::memory_order_acquire); }
 
   const LiveDrive* find(char letter) {
     for (const LiveDrive& drive : drives()) {
@@ -125,22 +150,46 @@ class LiveMachine::DriveCache {
   const VolumeId& volume_of(const LiveDrive& drive) { return volumes_[&drive - drives_.data()]; }
 
  private:
-  // Runs on the watcher thread until the cache goes.
+  // Without its descriptors or its thread (EMFILE, EAGAIN) the watcher does not run, and reads
+  // compare the table instead; nothing of it is left open and no exception leaves a read.
+  void start_watcher() {
+    mountinfo_fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (mountinfo_fd_ >= 0 && wake_fd_ >= 0) {
+      watching_.store(true, std::memory_order_release);
+      try {
+        watcher_ = std::thread([this] { watch(); });
+      } catch (const std::system_error&) {
+        watching_.store(false, std::memory_order_release);
+      }
+    }
+    if (!watcher_.joinable()) close_descriptors();
+  }
+
+  void close_descriptors() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+    if (mountinfo_fd_ >= 0) close(mountinfo_fd_);
+    wake_fd_ = mountinfo_fd_ = -1;
+  }
+
+  // Runs on the watcher thread until the cache goes. If waiting fails, reads fall back to
+  // comparing the table.
   void watch() {
     struct pollfd fds[2] = {{mountinfo_fd_, POLLPRI, 0}, {wake_fd_, POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
-      if (fds[1].revents) return;
+      if (fds[1].revents & POLLIN) return;
+      if ((fds[0].revents | fds[1].revents) & POLLNVAL) break;
       if (fds[0].revents & (POLLPRI | POLLERR)) changed_.store(true, std::memory_order_release);
     }
+    watching_.store(false, std::memory_order_release);
   }
 
   void reload() {
-    std::vector<MountEntry> mounts =
-        parse_mountinfo(read_file(machine_.under_root("/proc/self/mountinfo")));
+    std::vector<MountEntry> mounts = parse_mountinfo(table_);
     drives_ = build_drive_map(machine_.root(), mounts, override_);
     volumes_.assign(drives_.size(), VolumeId{});
     for (size_t i = 0; i < drives_.size(); ++i) {
@@ -163,8 +212,10 @@ class LiveMachine::DriveCache {
       std::string node = device_node(mount);
       if (!node.empty() && probe_device(node, id)) return id;
     }
-    std::string record = read_file(machine_.under_root(
-        "/run/udev/data/b" + std::to_string(mount.major) + ":" + std::to_string(mount.minor)));
+    std::string record;
+    read_file(machine_.under_root("/run/udev/data/b" + std::to_string(mount.major) + ":" +
+                                  std::to_string(mount.minor)),
+              record);
     UdevVolume udev = parse_udev_record(record);
     id.label = std::move(udev.label);
     id.uuid = std::move(udev.uuid);
@@ -178,7 +229,10 @@ class LiveMachine::DriveCache {
   int mountinfo_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> changed_{true};  // the first read builds the map
+  std::atomic<bool> watching_{false};
   std::thread watcher_;
+  std::string table_;        // the mount table the map was built from
+  std::string fresh_table_;  // the table read now, when compared
   std::vector<LiveDrive> drives_;
   std::vector<VolumeId> volumes_;  // parallel to drives_
 };

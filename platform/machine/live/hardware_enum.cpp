@@ -243,8 +243,12 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
   std::vector<SysfsDevice> devices;
   std::string capture = host_root_ ? std::string() : read_text(under_root("/devices.capture"));
   if (!capture.empty()) {
+    // A capture that cannot be read in full describes no machine: no tree rather than part of one.
     std::string error;
-    parse_device_capture(capture, devices, error);
+    if (!parse_device_capture(capture, devices, error)) {
+      hardware_enum_tree_ = nullptr;
+      return nullptr;
+    }
   } else {
     const lazy::Udev* lib = lazy::udev();
     udev* context = lib ? lib->udev_new() : nullptr;

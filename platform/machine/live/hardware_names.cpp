@@ -262,6 +262,42 @@ std::string_view find_pair(const std::vector<std::pair<std::string, std::string>
   return {};
 }
 
+// Values are written on one line: a newline inside one (the pnp "id" file lists several ids) as
+// the two characters \n, a backslash as \\.
+std::string escaped(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+bool unescaped(std::string_view text, std::string& value) {
+  value.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      value += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    if (text[i] == 'n') {
+      value += '\n';
+    } else if (text[i] == '\\') {
+      value += '\\';
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view SysfsDevice::attribute(std::string_view name) const {
@@ -306,7 +342,13 @@ bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devic
     } else if (word == "attr" || word == "prop") {
       size_t gap = rest.find(' ');
       std::string name(rest.substr(0, gap));
-      std::string value(gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1));
+      std::string value;
+      if (!unescaped(gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1),
+                     value)) {
+        error = "line " + std::to_string(number) + ": a backslash in a value must be followed by " +
+                "n or a backslash";
+        return false;
+      }
       (word == "attr" ? device.attributes : device.properties).emplace_back(name, value);
     } else {
       error = "line " + std::to_string(number) + ": unknown field \"" + std::string(word) + "\"";
@@ -323,8 +365,12 @@ std::string format_device_capture(const std::vector<SysfsDevice>& devices) {
     if (!device.subsystem.empty()) text += "subsystem " + device.subsystem + "\n";
     if (!device.devtype.empty()) text += "devtype " + device.devtype + "\n";
     if (!device.driver.empty()) text += "driver " + device.driver + "\n";
-    for (const auto& [name, value] : device.attributes) text += "attr " + name + " " + value + "\n";
-    for (const auto& [name, value] : device.properties) text += "prop " + name + " " + value + "\n";
+    for (const auto& [name, value] : device.attributes) {
+      text += "attr " + name + " " + escaped(value) + "\n";
+    }
+    for (const auto& [name, value] : device.properties) {
+      text += "prop " + name + " " + escaped(value) + "\n";
+    }
     text += "\n";
   }
   return text;

@@ -1,9 +1,12 @@
 // Power status of the live machine, from /sys/class/power_supply under the root folder.
 #include "machine/live/power.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -62,6 +65,15 @@ ChargeState state_of(std::string_view status) {
   return ChargeState::kUnknown;
 }
 
+// Sums and products of attributes are taken twice as wide: a driver's absurd number (or a
+// fabricated tree) must not overflow, and every result is brought back into range.
+using Wide = __int128;
+
+std::int64_t saturated(Wide value) {
+  return static_cast<std::int64_t>(std::clamp<Wide>(value, std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::int64_t>::max()));
+}
+
 bool is_storage(const PowerSupply& supply) {
   return (supply.kind == SupplyKind::kBattery || supply.kind == SupplyKind::kUps) &&
          supply.system_scope && supply.present;
@@ -89,10 +101,10 @@ BYTE ac_line_of(const std::vector<const PowerSupply*>& storage,
 std::optional<std::int64_t> own_percent(const PowerSupply& supply) {
   if (supply.capacity) return supply.capacity;
   if (supply.energy_now && supply.energy_full && *supply.energy_full > 0) {
-    return *supply.energy_now * 100 / *supply.energy_full;
+    return saturated(Wide{*supply.energy_now} * 100 / *supply.energy_full);
   }
   if (supply.charge_now && supply.charge_full && *supply.charge_full > 0) {
-    return *supply.charge_now * 100 / *supply.charge_full;
+    return saturated(Wide{*supply.charge_now} * 100 / *supply.charge_full);
   }
   return std::nullopt;
 }
@@ -101,14 +113,14 @@ std::optional<std::int64_t> own_percent(const PowerSupply& supply) {
 using Field = std::optional<std::int64_t> PowerSupply::*;
 std::optional<std::int64_t> ratio_percent(const std::vector<const PowerSupply*>& storage, Field now,
                                           Field full) {
-  std::int64_t sum_now = 0, sum_full = 0;
+  Wide sum_now = 0, sum_full = 0;
   for (const PowerSupply* supply : storage) {
     if (!(supply->*now) || !(supply->*full)) return std::nullopt;
     sum_now += *(supply->*now);
     sum_full += *(supply->*full);
   }
   if (sum_full <= 0) return std::nullopt;
-  return sum_now * 100 / sum_full;
+  return saturated(sum_now * 100 / sum_full);
 }
 
 // One battery: its own capacity as the driver reports it. Several: remaining over full energy (or
@@ -123,13 +135,13 @@ std::optional<std::int64_t> percent_of(const std::vector<const PowerSupply*>& st
           ratio_percent(storage, &PowerSupply::charge_now, &PowerSupply::charge_full)) {
     return by_charge;
   }
-  std::int64_t sum = 0;
+  Wide sum = 0;
   for (const PowerSupply* supply : storage) {
     std::optional<std::int64_t> p = own_percent(*supply);
     if (!p) return std::nullopt;
     sum += std::clamp<std::int64_t>(*p, 0, 100);
   }
-  return sum / static_cast<std::int64_t>(storage.size());
+  return saturated(sum / static_cast<Wide>(storage.size()));
 }
 
 // Seconds until the storage is drained at the present rate: `amount` (µWh or µAh) over `rate`
@@ -137,14 +149,15 @@ std::optional<std::int64_t> percent_of(const std::vector<const PowerSupply*>& st
 // with its remaining energy. The sign of the rate differs between drivers and is ignored.
 std::optional<std::int64_t> drain_seconds(const std::vector<const PowerSupply*>& storage,
                                           Field amount, Field rate) {
-  std::int64_t sum_amount = 0, sum_rate = 0;
+  Wide sum_amount = 0, sum_rate = 0;
   for (const PowerSupply* supply : storage) {
     if (!(supply->*amount) || !(supply->*rate)) return std::nullopt;
     sum_amount += std::max<std::int64_t>(*(supply->*amount), 0);
-    sum_rate += *(supply->*rate) < 0 ? -*(supply->*rate) : *(supply->*rate);
+    Wide rate_now = *(supply->*rate);
+    sum_rate += rate_now < 0 ? -rate_now : rate_now;
   }
   if (sum_rate <= 0) return std::nullopt;
-  return sum_amount * 3600 / sum_rate;
+  return saturated(sum_amount * 3600 / sum_rate);
 }
 
 DWORD life_time(const std::vector<const PowerSupply*>& storage, bool full) {
@@ -173,12 +186,20 @@ BYTE battery_flag(std::optional<std::int64_t> percent, bool charging) {
   return charging ? static_cast<BYTE>(flag | BATTERY_FLAG_CHARGING) : flag;
 }
 
-std::optional<std::string> read_attribute(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  return line;
+// One attribute file's first line into `value`; left unset when the file does not exist or the
+// driver refuses to read it at this moment (EIO, ENODATA). False when the file exists but cannot
+// be opened: then nothing can be told about the supply.
+bool read_attribute(const std::filesystem::path& path, std::optional<std::string>& value) {
+  value.reset();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[256];
+  ssize_t length = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (length < 0) return true;
+  std::string_view text(buffer, static_cast<size_t>(length));
+  value.emplace(text.substr(0, text.find('\n')));
+  return true;
 }
 
 }  // namespace
@@ -242,37 +263,47 @@ SYSTEM_POWER_STATUS combine_power_supplies(const std::vector<PowerSupply>& suppl
   return status;
 }
 
-std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& folder) {
+std::optional<std::vector<PowerSupply>> read_power_supplies(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> entries;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    // In sysfs each entry is a link to the supply's device folder.
-    if (it->is_directory(error)) entries.push_back(it->path());
+  std::filesystem::directory_iterator it(folder, error), end;
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return std::vector<PowerSupply>();
+    return std::nullopt;
   }
+  for (; it != end; it.increment(error)) {
+    if (error) return std::nullopt;
+    // In sysfs each entry is a link to the supply's device folder; a link whose device has just
+    // gone (unplugged between listing and reading) is no supply.
+    std::error_code kind_error;
+    if (it->is_directory(kind_error)) entries.push_back(it->path());
+  }
+  if (error) return std::nullopt;
   std::sort(entries.begin(), entries.end());
   std::vector<PowerSupply> supplies;
   SupplyAttributes attributes;
+  std::optional<std::string> text;
   for (const std::filesystem::path& entry : entries) {
     attributes.clear();
-    // A driver may refuse to read an attribute at a given moment (EIO, ENODATA); it then counts
-    // as missing.
     for (const std::string& name : power_supply_attribute_names()) {
-      if (std::optional<std::string> text = read_attribute(entry / name)) {
-        attributes.emplace(name, std::move(*text));
-      }
+      if (!read_attribute(entry / name, text)) return std::nullopt;
+      if (text) attributes.emplace(name, std::move(*text));
     }
     supplies.push_back(parse_power_supply(attributes));
   }
   return supplies;
 }
 
-// Without sysfs nothing can be told; a kernel without any supply has an empty class folder, or
-// none at all when it was built without the power-supply class.
+// Without sysfs nothing can be told, nor when the supplies cannot be read: a laptop must not read
+// as a desktop because its battery's files could not be opened. A kernel without any supply has
+// an empty class folder, or none at all when it was built without the power-supply class.
 bool LiveMachine::power_status(SYSTEM_POWER_STATUS& status) {
   std::error_code error;
   if (!std::filesystem::is_directory(under_root("/sys/class"), error)) return false;
-  status = combine_power_supplies(read_power_supplies(under_root("/sys/class/power_supply")));
+  std::optional<std::vector<PowerSupply>> supplies =
+      read_power_supplies(under_root("/sys/class/power_supply"));
+  if (!supplies) return false;
+  status = combine_power_supplies(*supplies);
   return true;
 }
 

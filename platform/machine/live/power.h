@@ -63,7 +63,9 @@ PowerSupply parse_power_supply(const SupplyAttributes& attributes);
 SYSTEM_POWER_STATUS combine_power_supplies(const std::vector<PowerSupply>& supplies);
 
 // Reads every supply of a power-supply class folder ("/sys/class/power_supply"), in name order.
-// A folder that does not exist holds no supplies.
-std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& folder);
+// A folder that does not exist holds no supplies. Nullopt when the folder exists but cannot be
+// listed, or an attribute file of a supply exists but cannot be opened. An attribute that is
+// missing, or that its driver refuses to read at the moment (EIO, ENODATA), stays unset.
+std::optional<std::vector<PowerSupply>> read_power_supplies(const std::filesystem::path& folder);
 
 }  // namespace probix

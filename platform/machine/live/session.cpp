@@ -1,8 +1,10 @@
 // Suspend, power-off, halt, reboot and log-off of the live machine, asked of systemd-logind over
 // the system bus (org.freedesktop.login1(5)). logind checks the caller's authorisation through
 // polkit and runs the matching systemd target; the platform never calls reboot(2) itself.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
@@ -45,6 +47,27 @@ bool call_manager(const SystemBus& bus, const char* method) {
   return rc >= 0;
 }
 
+// logind's SD_LOGIND_SKIP_INHIBITORS (org.freedesktop.login1(5), systemd 257 and later): the
+// request passes blocking inhibitor locks where polkit lets the caller ignore them
+// (org.freedesktop.login1.suspend-ignore-inhibit), and is refused where it does not.
+constexpr std::uint64_t kSkipInhibitors = std::uint64_t{1} << 4;
+
+// SetSystemPowerState(TRUE, TRUE) is a forced suspend: programs may not veto it. A logind older
+// than the flag refuses it as an invalid argument (before 257) or lacks the method (before 248);
+// there Suspend(false) already passes blocking inhibitors for root and for callers polkit lets
+// ignore them, and the others are refused.
+bool suspend_ignoring_inhibitors(const SystemBus& bus) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int rc = bus.sd().sd_bus_call_method(bus.get(), kLogind, kManagerPath, kManager,
+                                       "SuspendWithFlags", &error, nullptr, "t", kSkipInhibitors);
+  std::string_view refusal = error.name ? error.name : "";
+  bool older_logind =
+      rc < 0 && (refusal == SD_BUS_ERROR_INVALID_ARGS || refusal == SD_BUS_ERROR_UNKNOWN_METHOD);
+  bus.sd().sd_bus_error_free(&error);
+  if (!older_logind) return rc >= 0;
+  return call_manager(bus, "Suspend");
+}
+
 // The caller's own session: the one logind placed this process in, else the one the process
 // inherited from its log-in (a program started outside the session's scope, for example by a
 // user service, still carries XDG_SESSION_ID).
@@ -79,7 +102,7 @@ bool LiveMachine::request_power_action(PowerAction action) {
   if (!bus.get()) return false;
   switch (action) {
     case PowerAction::kSuspend:
-      return call_manager(bus, "Suspend");
+      return suspend_ignoring_inhibitors(bus);
     case PowerAction::kPowerOff:
       return call_manager(bus, "PowerOff");
     case PowerAction::kShutdown:
