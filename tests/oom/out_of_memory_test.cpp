@@ -2,9 +2,7 @@
 // out-of-memory result and keeps nothing it was given, or succeeds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "allocation_limit.h"
 #include "control_fixture.h"
 #include "qxprobix_ctrl.h"
 #include "system/global_memory.h"
@@ -12,35 +10,7 @@
 
 namespace {
 
-// Allocations by operator new that may still succeed on this thread; -1: any number.
-thread_local long g_allocations_left = -1;
-
-// Lets `allowed` allocations succeed while it lives, and no more.
-class AllocationLimit {
- public:
-  explicit AllocationLimit(long allowed) { g_allocations_left = allowed; }
-  ~AllocationLimit() { g_allocations_left = -1; }
-  AllocationLimit(const AllocationLimit&) = delete;
-  AllocationLimit& operator=(const AllocationLimit&) = delete;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_allocations_left == 0) throw std::bad_alloc();
-  if (g_allocations_left > 0) --g_allocations_left;
-  if (void* block = std::malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-
-namespace {
-
+using probix::testing::AllocationLimit;
 using probix::testing::RecordingSink;
 using probix::testing::ScopedMachine;
 
