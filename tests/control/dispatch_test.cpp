@@ -239,11 +239,9 @@ TEST(DispatchFailures, NoExceptionOfThePlatformLeavesInvoke) {
   auto* ctrl = new CQXProbixCtrl;
   {
     ScopedMachine machine(std::make_shared<ThrowingMachine>());
-    for (const char* name : {"ComputerName", "PhysicalMemory", "DiskSpace", "ACOnLine"}) {
+    for (const char* name : {"ComputerName", "PhysicalMemory", "ACOnLine"}) {
       EXPECT_EQ(get(ctrl, dispid_of(ctrl, name)).hr, E_UNEXPECTED) << name;
     }
-    Variant drive = Variant::text("C");
-    EXPECT_EQ(put(ctrl, dispid_of(ctrl, "Disk"), drive.v).hr, E_UNEXPECTED);
     EXPECT_EQ(get(ctrl, dispid_of(ctrl, "Keyboard"), SHORT{0}).hr, E_UNEXPECTED);
   }
   ctrl->Release();

@@ -131,7 +131,7 @@ TEST(MachineFile, OnlyRegularFilesOfAtMostTheLimitAreRead) {
       {temp_dir().string(),
        "machine file " + temp_dir().string() + ": field (top): is a folder, not a file"},
       {"/dev/zero", "machine file /dev/zero: field (top): is not a regular file"},
-      {big, "machine file " + big + ": field (top): larger than 1 MiB"},
+      {big, "machine file " + big + ": field (top): larger than 256 KiB"},
   };
   for (const Case& c : cases) {
     try {

@@ -185,9 +185,9 @@ TEST_F(Tools, BadInputsEndWithOneLineNamingThem) {
   {
     std::ofstream out(deep);
     out << "{\"enum\": ";
-    for (int i = 0; i < 15000; ++i) out << "{\"keys\": {\"k\": ";
+    for (int i = 0; i < 10000; ++i) out << "{\"keys\": {\"k\": ";
     out << "{}";
-    for (int i = 0; i < 15000; ++i) out << "}}";
+    for (int i = 0; i < 10000; ++i) out << "}}";
     out << "}";
   }
   const std::string huge = (temp_dir() / "huge.bin").string();
@@ -206,7 +206,6 @@ TEST_F(Tools, BadInputsEndWithOneLineNamingThem) {
       {{"get", "ComputerName"}, deep, 2, deep + ": field (top): nested deeper than 512 levels"},
       {{"--load", folder, "get", "Disk"}, machine_, 1, folder + ": is a folder, not a file"},
       {{"--load", huge, "get", "Disk"}, machine_, 1, huge + ": larger than 1048576 bytes"},
-      {{"--load", "/dev/zero", "get", "Disk"}, machine_, 1, "cannot load /dev/zero"},
       {{"get", "Keyboard", "4294967296"}, machine_, 1, "index 4294967296 is out of range"},
       {{"get", "Keyboard", "-2147483649"}, machine_, 1, "index -2147483649 is out of range"},
       {{"get", "Keyboard", "99999999999999999999"}, machine_, 1, "is out of range"},
@@ -226,6 +225,11 @@ TEST_F(Tools, BadInputsEndWithOneLineNamingThem) {
     EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+  // A device is read only as far as the control asks: zeros are a state of Unit 0 and no Disk.
+  ProcessResult zeros =
+      run(kOleauto, {"QXPROBIX.Probix", "--load", "/dev/zero", "get", "Unit"}, machine_);
+  EXPECT_EQ(zeros.status, 0) << zeros.err;
+  EXPECT_EQ(zeros.out, "0\n");
   ProcessResult regsvr = run(kRegsvr, {kModule}, "/dev/zero");
   EXPECT_EQ(regsvr.status, 2);
   EXPECT_EQ(regsvr.err, "regsvr: machine file /dev/zero: field (top): is not a regular file\n");

@@ -144,7 +144,7 @@ std::shared_ptr<SimulatedMachine> SimulatedMachine::from_file(const std::filesys
   } else if (!S_ISREG(info.st_mode)) {
     reason = S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file";
   } else if (info.st_size > static_cast<off_t>(kMaxFileBytes)) {
-    reason = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+    reason = "larger than " + std::to_string(kMaxFileBytes >> 10) + " KiB";
   } else {
     // Read no more than the limit even if the file grows meanwhile.
     text.resize(kMaxFileBytes + 1);
@@ -160,7 +160,7 @@ std::shared_ptr<SimulatedMachine> SimulatedMachine::from_file(const std::filesys
       used += static_cast<size_t>(n);
     }
     if (used > kMaxFileBytes)
-      reason = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+      reason = "larger than " + std::to_string(kMaxFileBytes >> 10) + " KiB";
     text.resize(used);
   }
   close(fd);

@@ -17,7 +17,7 @@ class SimulatedMachine : public Machine {
  public:
   // Limits of a machine file: its size, how deep objects and arrays may nest (a registry key
   // takes two levels, its "keys" and its own object) and how many members an object may have.
-  static constexpr size_t kMaxFileBytes = size_t{1} << 20;
+  static constexpr size_t kMaxFileBytes = size_t{256} << 10;
   static constexpr int kMaxDepth = 512;
   static constexpr size_t kMaxMembers = 4096;
 
