@@ -3,16 +3,19 @@
 # make bench release build, benchmarks, results as JSON under build/bench/
 # make dist  a packager's Release build (-O3, warnings not errors)
 # make package  the Debian package of the Release build, under build/dist/
+# make fuzz  clang build of the fuzz targets, each run FUZZ_SECONDS (default 60) from its corpus
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTING := build/test
 DIST := build/dist
+FUZZING := build/fuzz
+FUZZ_SECONDS ?= 60
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export ASAN_OPTIONS := detect_odr_violation=0
 
-.PHONY: all deps release run test dist package bench clean
+.PHONY: all deps release run test dist package bench fuzz fuzz-build clean
 
 all: release
 
@@ -36,6 +39,18 @@ $(TESTING)/build.ninja:
 test: deps $(TESTING)/build.ninja dist
 	cmake --build $(TESTING) -j $(JOBS)
 	cd $(TESTING) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@# Every fuzz target still builds and survives a short run.
+	$(MAKE) fuzz FUZZ_SECONDS=10
+
+$(FUZZING)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZING) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPROBIX_FUZZ=ON -DPROBIX_BENCH=OFF
+
+fuzz-build: deps $(FUZZING)/build.ninja
+	cmake --build $(FUZZING) -j $(JOBS) --target fuzz-targets
+
+fuzz: fuzz-build
+	@scripts/run-fuzz $(FUZZING) $(FUZZ_SECONDS)
 
 $(DIST)/build.ninja:
 	cmake -S . -B $(DIST) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROBIX_BENCH=OFF

@@ -7,18 +7,21 @@
 // Errors name the member and the HRESULT on standard error; the exit status is then 1 (2 for a
 // command line that cannot be understood).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "file_stream.h"
 #include "hresult_text.h"
+#include "machine/machine.h"
 #include "objidl.h"
 #include "probix/activation.h"
 #include "probix/registry.h"
@@ -32,6 +35,9 @@ using Json = nlohmann::ordered_json;
 
 // Stop after this many entries of an indexed property that never reads empty.
 constexpr SHORT kMaxIndex = 1000;
+
+// More than any saved state of an object takes; --load reads no further.
+constexpr size_t kMaxLoadBytes = size_t{1} << 20;
 
 struct Options {
   std::string prog_id;
@@ -215,12 +221,6 @@ Json json_of(const VARIANT& value) {
     default:
       return plain(value);
   }
-}
-
-std::vector<BYTE> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path + ": " + std::strerror(errno));
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const std::vector<BYTE>& bytes) {
@@ -429,7 +429,12 @@ void get(IDispatch* object, const std::string& name, const std::optional<std::st
     char* end = nullptr;
     errno = 0;
     long number = std::strtol(index->c_str(), &end, 10);
-    if (index->empty() || *end || errno) fail("get " + name + ": '" + *index + "' is no index");
+    if (index->empty() || *end || end == index->c_str()) {
+      fail("get " + name + ": index '" + *index + "' is not a whole number");
+    }
+    if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
+      fail("get " + name + ": index " + *index + " is out of range");
+    }
     VARIANT arg;
     arg.vt = VT_I4;
     arg.lVal = static_cast<LONG>(number);
@@ -487,10 +492,10 @@ void initialise(IDispatch* object, const std::optional<std::string>& load) {
     if (FAILED(hr)) fail("cannot initialise the object: " + hresult_text(hr));
     return;
   }
-  std::vector<BYTE> bytes = read_file(*load);
+  std::string reason;
   Ref<IStream> stream;
-  *stream.out() = probix::create_memory_stream(bytes.data(), bytes.size());
-  if (!stream.get()) fail("cannot load " + *load + ": " + hresult_text(E_OUTOFMEMORY));
+  *stream.out() = probix::tools::open_file_stream(*load, kMaxLoadBytes, reason);
+  if (!stream.get()) fail("cannot load " + *load + ": " + reason);
   hr = persist->Load(stream.get());
   if (FAILED(hr)) {
     fail("cannot load " + *load + ": not a saved state of this object: " + hresult_text(hr));
@@ -544,6 +549,13 @@ bool run(const Options& options) {
 int main(int argc, char** argv) {
   std::optional<Options> options = parse(argc, argv);
   if (!options) return usage();
+  // A machine file that cannot be used is told once, before anything is asked of it.
+  try {
+    probix::load_machine_from_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "oleauto: %s\n", e.what());
+    return 2;
+  }
   CoInitialize(nullptr);
   int status = 1;
   try {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "hresult_text.h"
+#include "machine/machine.h"
 #include "objbase.h"
 #include "probix/registry.h"
 #include "system/modules.h"
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!given) return usage();
+  // A machine file that cannot be used is told once, before anything is asked of it.
+  try {
+    probix::load_machine_from_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "regsvr: %s\n", e.what());
+    return 2;
+  }
 
   // The module registers the path it was loaded from; load it by its full path.
   char resolved[PATH_MAX];

@@ -163,7 +163,12 @@ HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     hr = pUnkSink->QueryInterface(IID_IDispatch, &sink);
   }
   if (FAILED(hr) || !sink) return CONNECT_E_CANNOTCONNECT;
-  sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_});
+  try {
+    sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_});
+  } catch (const std::bad_alloc&) {
+    static_cast<IUnknown*>(sink)->Release();
+    return E_OUTOFMEMORY;
+  }
   *pdwCookie = next_cookie_++;
   return S_OK;
 }
@@ -438,5 +443,8 @@ HRESULT COleControl::InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPAR
     return E_OUTOFMEMORY;
   } catch (const MemberNotAvailable&) {
     return DISP_E_MEMBERNOTFOUND;
+  } catch (...) {
+    // Nothing leaves a COM method as an exception, whatever the platform under it raised.
+    return E_UNEXPECTED;
   }
 }

@@ -80,6 +80,8 @@ HRESULT COleControl::XPersistStreamInit::Load(LPSTREAM pStm) {
     return self.LoadTransacted(exchange);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
   }
 }
 
@@ -92,6 +94,8 @@ HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
     if (FAILED(exchange.result())) return exchange.result();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
   }
   if (fClearDirty) self.m_bModified = false;
   return S_OK;
@@ -112,6 +116,8 @@ HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
     if (SUCCEEDED(hr)) *pCbSize = stat.cbSize;
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = E_UNEXPECTED;
   }
   measure->Release();
   return hr;
@@ -123,6 +129,8 @@ HRESULT COleControl::XPersistStreamInit::InitNew() {
     self.OnResetState();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
   }
   self.m_bModified = false;
   return S_OK;
@@ -156,6 +164,8 @@ HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog
     return self.LoadTransacted(exchange);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
   }
 }
 
@@ -169,6 +179,8 @@ HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fCle
     if (FAILED(exchange.result())) return exchange.result();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
   }
   if (fClearDirty) self.m_bModified = false;
   return S_OK;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "machine/live/live_machine.h"
@@ -22,6 +23,36 @@ std::shared_ptr<Machine> machine_from_environment() {
   return std::make_shared<LiveMachine>();
 }
 
+// The machine of a process whose machine file cannot be used: every fact read fails, so that a
+// caller sees failed calls rather than facts of a machine it did not ask for.
+class UnusableMachine final : public Machine {
+ public:
+  bool computer_name(std::string&) override { return false; }
+  bool user_name(std::string&) override { return false; }
+  bool set_computer_name(std::string_view) override { return false; }
+  bool os_version(OSVERSIONINFOA&) override { return false; }
+  void system_info(SYSTEM_INFO& info) override { info = SYSTEM_INFO{}; }
+  void memory_status(MEMORYSTATUS& status) override {
+    DWORD length = status.dwLength;
+    status = MEMORYSTATUS{};
+    status.dwLength = length;
+  }
+  std::shared_ptr<const RegistryNode> dyn_data() override { return nullptr; }
+  std::shared_ptr<const RegistryNode> hardware_enum() override { return nullptr; }
+  std::vector<DriveEntry> drives() override { return {}; }
+  bool disk_space(char, DiskSpace&) override { return false; }
+  UINT drive_type(char) override { return DRIVE_NO_ROOT_DIR; }
+  bool volume_information(char, VolumeInformation&) override { return false; }
+  char current_drive() override { return 0; }
+  bool set_current_drive(char) override { return false; }
+  bool power_status(SYSTEM_POWER_STATUS&) override { return false; }
+  bool request_power_action(PowerAction) override { return false; }
+  bool printers(std::vector<PrinterEntry>&) override { return false; }
+  bool fails(std::string_view) const override { return true; }
+};
+
+std::string g_machine_error;  // guarded by g_install_mutex
+
 }  // namespace
 
 Machine& current_machine() {
@@ -29,19 +60,30 @@ Machine& current_machine() {
   if (machine) return *machine;
   std::lock_guard lock(g_install_mutex);
   if (!g_owner) {
+    // A fact read never ends its caller's process: the reason is told once, and every read
+    // of this process then fails.
     try {
       g_owner = machine_from_environment();
-    } catch (const MachineFileError& e) {
-      std::fprintf(stderr, "probix: %s\n", e.what());
-      std::exit(2);
+    } catch (const std::exception& e) {
+      g_machine_error = e.what();
+    }
+    if (!g_owner) {
+      std::fprintf(stderr, "probix: %s\n", g_machine_error.c_str());
+      g_owner = std::make_shared<UnusableMachine>();
     }
     g_current.store(g_owner.get(), std::memory_order_release);
   }
   return *g_owner;
 }
 
+std::string machine_error() {
+  std::lock_guard lock(g_install_mutex);
+  return g_machine_error;
+}
+
 std::shared_ptr<Machine> install_machine(std::shared_ptr<Machine> machine) {
   std::lock_guard lock(g_install_mutex);
+  g_machine_error.clear();
   std::shared_ptr<Machine> previous = std::move(g_owner);
   g_owner = std::move(machine);
   g_current.store(g_owner.get(), std::memory_order_release);

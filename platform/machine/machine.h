@@ -110,9 +110,13 @@ class Machine {
 };
 
 // The machine of this process: the installed one, else the one PROBIX_MACHINE names, else the
-// live machine. A machine file that cannot be used ends the process with a message that names the
-// file and the field (use load_machine_from_environment() to handle that yourself).
+// live machine. A machine file that cannot be used is reported once on stderr, naming the file
+// and the field, and gives a machine on which every fact read fails (machine_error() tells why);
+// programs check the file up front with load_machine_from_environment().
 PROBIX_API Machine& current_machine();
+
+// Why the process's machine file could not be used; empty when it could.
+PROBIX_API std::string machine_error();
 
 // Makes `machine` the machine of this process and returns the one it replaces (possibly null).
 PROBIX_API std::shared_ptr<Machine> install_machine(std::shared_ptr<Machine> machine);

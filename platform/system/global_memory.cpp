@@ -69,7 +69,14 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     }
   }
   std::lock_guard lock(blocks().mutex);
-  blocks().by_handle.emplace(handle, block);
+  try {
+    blocks().by_handle.emplace(handle, block);
+  } catch (const std::bad_alloc&) {
+    if (block.moveable) delete static_cast<char*>(handle);
+    std::free(data);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return handle;
 }
 

@@ -81,6 +81,10 @@ QApplication* application() {
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) int probix_ui_has_application() {
+  return QCoreApplication::instance() ? 1 : 0;
+}
+
 extern "C" __attribute__((visibility("default"))) int probix_ui_run_dialog(
     const ProbixUiDialog* dialog) {
   QApplication* app = application();

@@ -42,4 +42,9 @@ struct ProbixUiDialog {
 using ProbixUiRunDialog = int (*)(const ProbixUiDialog* dialog);
 #define PROBIX_UI_RUN_DIALOG "probix_ui_run_dialog"
 #define PROBIX_UI_LIBRARY "libprobix-ui.so"
+// Whether the process already has a Qt application (whose display is then open): 1 or 0.
+using ProbixUiHasApplication = int (*)();
+#define PROBIX_UI_HAS_APPLICATION "probix_ui_has_application"
+// The program beside the library that tells whether the display can be opened (exit status 0).
+#define PROBIX_UI_DISPLAY_CHECK "probix-display-check"
 }

@@ -78,6 +78,31 @@ int dialog_offscreen_timeout() {
   return dialog.DoModal() == IDCANCEL && dialog.DoModal() == IDCANCEL ? 0 : 1;
 }
 
+// A display that is named but cannot be opened: an X server that is not there, or a Wayland
+// session whose Qt plugin is not installed. Qt would end the process; AboutBox returns as without
+// a display.
+int about_box_with_unusable_display(const char* variable, const char* value, const char* qpa) {
+  without_display();
+  setenv(variable, value, 1);
+  if (qpa) setenv("QT_QPA_PLATFORM", qpa, 1);
+  std::chrono::steady_clock::duration waited;
+  if (!about_box(&waited)) return 1;
+  CDialog dialog(kTestDialog);
+  return dialog.DoModal() == -1 ? 0 : 2;
+}
+
+// Offscreen, nobody could close a dialog without a timeout: it is not shown, as the viewer shows
+// no message box there.
+int dialog_offscreen_without_timeout() {
+  without_display();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("PROBIX_DIALOG_TIMEOUT_MS");
+  std::chrono::steady_clock::duration waited;
+  if (!about_box(&waited)) return 1;
+  CDialog dialog(kTestDialog);
+  return dialog.DoModal() == -1 ? 0 : 2;
+}
+
 class AboutTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -93,6 +118,20 @@ TEST_F(AboutTest, WithoutADisplayDialogsAreNotShown) {
 
 TEST_F(AboutTest, OffscreenAboutBoxBlocksUntilItsDialogIsClosed) {
   EXPECT_EXIT(std::exit(about_box_offscreen()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AboutTest, ADisplayThatCannotBeOpenedCountsAsNone) {
+  EXPECT_EXIT(std::exit(about_box_with_unusable_display("DISPLAY", ":4242", nullptr)),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(about_box_with_unusable_display("DISPLAY", "127.0.0.1:4242", "xcb")),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      std::exit(about_box_with_unusable_display("WAYLAND_DISPLAY", "probix-none", "wayland")),
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AboutTest, OffscreenWithoutATimeoutNoDialogIsShown) {
+  EXPECT_EXIT(std::exit(dialog_offscreen_without_timeout()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AboutTest, OffscreenDialogClosedByTheTimeoutCountsAsCancelled) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "control_fixture.h"
@@ -344,4 +345,42 @@ TEST_F(DispatchTest, EnumeratorSkipSucceedsWhenItSkipsAllItWasAsked) {
   }
   points->Release();
   container->Release();
+}
+
+// A machine whose every operation raises what a thread or mutex of the platform may raise.
+class ThrowingMachine final : public probix::Machine {
+ public:
+  [[noreturn]] static void raise() {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  bool computer_name(std::string&) override { raise(); }
+  bool user_name(std::string&) override { raise(); }
+  bool set_computer_name(std::string_view) override { raise(); }
+  bool os_version(OSVERSIONINFOA&) override { raise(); }
+  void system_info(SYSTEM_INFO&) override { raise(); }
+  void memory_status(MEMORYSTATUS&) override { raise(); }
+  std::shared_ptr<const probix::RegistryNode> dyn_data() override { raise(); }
+  std::shared_ptr<const probix::RegistryNode> hardware_enum() override { raise(); }
+  std::vector<probix::DriveEntry> drives() override { raise(); }
+  bool disk_space(char, probix::DiskSpace&) override { raise(); }
+  UINT drive_type(char) override { raise(); }
+  bool volume_information(char, probix::VolumeInformation&) override { raise(); }
+  char current_drive() override { raise(); }
+  bool set_current_drive(char) override { raise(); }
+  bool power_status(SYSTEM_POWER_STATUS&) override { raise(); }
+  bool request_power_action(probix::PowerAction) override { raise(); }
+  bool printers(std::vector<probix::PrinterEntry>&) override { raise(); }
+  bool fails(std::string_view) const override { raise(); }
+};
+
+TEST(DispatchFailures, NoExceptionOfThePlatformLeavesInvoke) {
+  auto* ctrl = new CQXProbixCtrl;
+  {
+    ScopedMachine machine(std::make_shared<ThrowingMachine>());
+    for (const char* name : {"ComputerName", "PhysicalMemory", "ACOnLine"}) {
+      EXPECT_EQ(get(ctrl, dispid_of(ctrl, name)).hr, E_UNEXPECTED) << name;
+    }
+    EXPECT_EQ(get(ctrl, dispid_of(ctrl, "Keyboard"), SHORT{0}).hr, E_UNEXPECTED);
+  }
+  ctrl->Release();
 }

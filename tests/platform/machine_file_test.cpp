@@ -1,6 +1,7 @@
 // Machine files: what a valid one gives, and the one clear error for each kind of mistake.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "machine/simulated/simulated_machine.h"
@@ -8,6 +9,7 @@
 
 using probix::MachineFileError;
 using probix::SimulatedMachine;
+using probix::testing::temp_dir;
 
 namespace {
 
@@ -53,13 +55,114 @@ TEST(MachineFile, ErrorsNameTheFileAndTheField) {
             std::string::npos);
 }
 
-TEST(MachineFile, AMissingFileIsNamed) {
-  try {
-    SimulatedMachine::from_file("/nonexistent/machine.json");
-    FAIL();
-  } catch (const MachineFileError& e) {
-    EXPECT_STREQ(e.what(), "machine file /nonexistent/machine.json: field (top): cannot be read");
+// `depth` registry keys, each inside the one before: {"enum": {"keys": {"k": {"keys": ...}}}}.
+std::string nested_keys(size_t depth) {
+  std::string text = "{\"enum\": ";
+  for (size_t i = 0; i < depth; ++i) text += "{\"keys\": {\"k\": ";
+  text += "{}";
+  for (size_t i = 0; i < depth; ++i) text += "}}";
+  return text + "}";
+}
+
+TEST(MachineFile, HostileDocumentsAreRefusedWithTheirReason) {
+  std::string many_members = "{\"enum\": {\"keys\": {";
+  for (size_t i = 0; i <= SimulatedMachine::kMaxMembers; ++i) {
+    many_members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": {}";
   }
+  many_members += "}}}";
+  struct Case {
+    std::string json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1e400", "machine file m.json: field (top): not valid JSON: "},
+      {R"({"memory": {"total_phys": 1e400}})",
+       "machine file m.json: field (top): not valid JSON: "},
+      {R"({"memory": {"total_phys": -1e400}})",
+       "machine file m.json: field (top): not valid JSON: "},
+      {nested_keys(20000), "machine file m.json: field (top): nested deeper than 512 levels"},
+      {many_members, "machine file m.json: field (top): an object with more than 4096 members"},
+      {R"({"enum": {"keys": {"": {}}}})",
+       "machine file m.json: field enum.keys.: a key name cannot be empty"},
+      {R"({"dyn_data": {"keys": {"PerfStats": {"keys": {"Stat\\Data": {}}}}}})",
+       "machine file m.json: field dyn_data.keys.PerfStats.keys.Stat\\Data: a key name cannot "
+       "hold a backslash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(c.json).substr(0, std::string(c.message).size()), c.message)
+        << c.json.substr(0, 80);
+  }
+}
+
+TEST(MachineFile, KeysNestAsDeepAsTheLimitAllows) {
+  const size_t depth = SimulatedMachine::kMaxDepth / 2 - 1;
+  auto machine = SimulatedMachine::from_json(nested_keys(depth));
+  const probix::RegistryNode* key = machine->hardware_enum().get();
+  for (size_t i = 0; i < depth; ++i) {
+    ASSERT_NE(key, nullptr) << i;
+    key = key->find_subkey("K");
+  }
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->subkey_count(), 0u);
+  EXPECT_NE(error_of(nested_keys(depth + 1)).find("nested deeper"), std::string::npos);
+}
+
+TEST(MachineFile, OnlyRegularFilesOfAtMostTheLimitAreRead) {
+  const std::string big = (temp_dir() / "big.json").string();
+  {
+    std::ofstream out(big);
+    out << "{\"description\": \"" << std::string(SimulatedMachine::kMaxFileBytes, 'x') << "\"}";
+  }
+  const std::string fits = (temp_dir() / "fits.json").string();
+  {
+    std::ofstream out(fits);
+    out << "{\"description\": \"" << std::string(SimulatedMachine::kMaxFileBytes - 20, 'x')
+        << "\"}";
+  }
+  EXPECT_NO_THROW(SimulatedMachine::from_file(fits));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/machine.json",
+       "machine file /nonexistent/machine.json: field (top): cannot be read: No such file or "
+       "directory"},
+      {temp_dir().string(),
+       "machine file " + temp_dir().string() + ": field (top): is a folder, not a file"},
+      {"/dev/zero", "machine file /dev/zero: field (top): is not a regular file"},
+      {big, "machine file " + big + ": field (top): larger than 256 KiB"},
+  };
+  for (const Case& c : cases) {
+    try {
+      SimulatedMachine::from_file(c.path);
+      ADD_FAILURE() << c.path;
+    } catch (const MachineFileError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// A fact read in a process whose machine file cannot be used fails, and the process goes on.
+int read_with_unusable_machine_file() {
+  probix::install_machine(nullptr);
+  setenv("PROBIX_MACHINE", "/dev/zero", 1);
+  char name[256];
+  DWORD size = sizeof name;
+  if (GetComputerNameA(name, &size)) return 1;
+  if (probix::machine_error() != "machine file /dev/zero: field (top): is not a regular file") {
+    return 2;
+  }
+  MEMORYSTATUS memory{};
+  memory.dwLength = sizeof memory;
+  GlobalMemoryStatus(&memory);
+  return memory.dwTotalPhys == 0 ? 0 : 3;
+}
+
+TEST(MachineFile, AnUnusableFileFailsEveryFactReadAndEndsNoProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(read_with_unusable_machine_file()), ::testing::ExitedWithCode(0),
+              "probix: machine file /dev/zero: field \\(top\\): is not a regular file");
 }
 
 TEST(MachineFile, RegistryValuesTakeTheirBytesAndTypes) {
@@ -104,6 +207,19 @@ TEST(MachineFile, SampleMachinesAndTheDocumentedExampleLoad) {
       EXPECT_NO_THROW(SimulatedMachine::from_file(entry.path())) << entry.path();
     }
   }
+}
+
+TEST(MachineFile, DriveTypesAreNamesOrAnyNumber) {
+  auto machine = SimulatedMachine::from_json(R"({"drives": [
+      {"letter": "A", "type": "removable"}, {"letter": "C"}, {"letter": "D", "type": 5},
+      {"letter": "E", "type": 7}, {"letter": "F", "type": 4294967295}]})");
+  const std::pair<char, UINT> expected[] = {
+      {'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}, {'D', DRIVE_CDROM}, {'E', 7}, {'F', 4294967295u}};
+  for (const auto& [letter, type] : expected)
+    EXPECT_EQ(machine->drive_type(letter), type) << letter;
+  EXPECT_EQ(error_of(R"({"drives": [{"letter": "C", "type": "floppy"}]})")
+                .find("machine file m.json: field drives[0].type: expected a drive type"),
+            0u);
 }
 
 }  // namespace

@@ -177,6 +177,65 @@ TEST_F(Tools, DumpGetsEveryReadableProperty) {
   EXPECT_FALSE(facts.contains("AboutBox"));
 }
 
+// Every bad input ends the tool with one line on stderr that names the input and the reason.
+TEST_F(Tools, BadInputsEndWithOneLineNamingThem) {
+  const std::string folder = temp_dir().string();
+  const std::string overflow = (temp_dir() / "overflow.json").string();
+  std::ofstream(overflow) << R"({"memory": {"total_phys": 1e400}})";
+  const std::string deep = (temp_dir() / "deep.json").string();
+  {
+    std::ofstream out(deep);
+    out << "{\"enum\": ";
+    for (int i = 0; i < 10000; ++i) out << "{\"keys\": {\"k\": ";
+    out << "{}";
+    for (int i = 0; i < 10000; ++i) out << "}}";
+    out << "}";
+  }
+  const std::string huge = (temp_dir() / "huge.bin").string();
+  { std::ofstream create(huge); }
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);  // sparse: no disk space taken
+  struct Case {
+    std::vector<std::string> args;
+    std::string machine;
+    int status;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {{"get", "ComputerName"}, folder, 2, folder + ": field (top): is a folder, not a file"},
+      {{"get", "ComputerName"}, "/dev/zero", 2, "/dev/zero: field (top): is not a regular file"},
+      {{"get", "ComputerName"}, overflow, 2, overflow + ": field (top): not valid JSON"},
+      {{"get", "ComputerName"}, deep, 2, deep + ": field (top): nested deeper than 512 levels"},
+      {{"--load", folder, "get", "Disk"}, machine_, 1, folder + ": is a folder, not a file"},
+      {{"--load", huge, "get", "Disk"}, machine_, 1, huge + ": larger than 1048576 bytes"},
+      {{"get", "Keyboard", "4294967296"}, machine_, 1, "index 4294967296 is out of range"},
+      {{"get", "Keyboard", "-2147483649"}, machine_, 1, "index -2147483649 is out of range"},
+      {{"get", "Keyboard", "99999999999999999999"}, machine_, 1, "is out of range"},
+      {{"get", "Keyboard", "two"}, machine_, 1, "index 'two' is not a whole number"},
+      {{"get", "Keyboard", "1x"}, machine_, 1, "index '1x' is not a whole number"},
+      {{"get", "Keyboard", ""}, machine_, 1, "index '' is not a whole number"},
+      {{"get", "Keyboard", "32768"}, machine_, 1, "0x8002000A"},
+      {{"get", "Keyboard", "-32769"}, machine_, 1, "0x8002000A"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"QXPROBIX.Probix"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult result = run(kOleauto, args, c.machine);
+    SCOPED_TRACE(c.machine + " " + c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  // A device is read only as far as the control asks: zeros are a state of Unit 0 and no Disk.
+  ProcessResult zeros =
+      run(kOleauto, {"QXPROBIX.Probix", "--load", "/dev/zero", "get", "Unit"}, machine_);
+  EXPECT_EQ(zeros.status, 0) << zeros.err;
+  EXPECT_EQ(zeros.out, "0\n");
+  ProcessResult regsvr = run(kRegsvr, {kModule}, "/dev/zero");
+  EXPECT_EQ(regsvr.status, 2);
+  EXPECT_EQ(regsvr.err, "regsvr: machine file /dev/zero: field (top): is not a regular file\n");
+}
+
 TEST_F(Tools, RegsvrRegistersAndUnregisters) {
   struct Step {
     std::string program;

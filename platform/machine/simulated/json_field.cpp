@@ -10,8 +10,28 @@ MachineFileError::MachineFileError(const std::string& file, const std::string& f
     : std::runtime_error("machine file " + file + ": field " + (field.empty() ? "(top)" : field) +
                          ": " + reason) {}
 
+std::string JsonField::path() const {
+  std::vector<const Step*> steps;
+  for (const Step* step = step_.get(); step; step = step->parent.get()) steps.push_back(step);
+  std::string path;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const Step& step = **it;
+    if (step.is_index) {
+      path += "[" + std::to_string(step.index) + "]";
+    } else {
+      if (!path.empty()) path += ".";
+      path += step.key;
+    }
+  }
+  return path;
+}
+
+JsonField JsonField::member(const std::string& key, const Json& value) const {
+  return JsonField(value, file_, std::make_shared<const Step>(Step{step_, key, 0, false}));
+}
+
 void JsonField::fail(const std::string& reason) const {
-  throw MachineFileError(file_, path_, reason);
+  throw MachineFileError(file_, path(), reason);
 }
 
 void JsonField::expect_object() const {
@@ -22,8 +42,7 @@ void JsonField::allow_only(std::initializer_list<std::string_view> keys) const {
   expect_object();
   for (const auto& [key, _] : value_.items()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      JsonField(value_.at(key), file_, path_.empty() ? key : path_ + "." + key)
-          .fail("unknown field");
+      member(key, value_.at(key)).fail("unknown field");
     }
   }
 }
@@ -34,17 +53,16 @@ bool JsonField::has(std::string_view key) const {
 
 JsonField JsonField::at(std::string_view key) const {
   expect_object();
-  std::string child = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
   auto it = value_.find(key);
-  if (it == value_.end()) JsonField(value_, file_, child).fail("missing");
-  return JsonField(*it, file_, child);
+  if (it == value_.end()) member(std::string(key), value_).fail("missing");
+  return member(std::string(key), *it);
 }
 
 std::vector<std::pair<std::string, JsonField>> JsonField::members() const {
   expect_object();
   std::vector<std::pair<std::string, JsonField>> out;
   for (const auto& [key, value] : value_.items()) {
-    out.emplace_back(key, JsonField(value, file_, path_.empty() ? key : path_ + "." + key));
+    out.emplace_back(key, member(key, value));
   }
   return out;
 }
@@ -53,7 +71,8 @@ std::vector<JsonField> JsonField::items() const {
   if (!value_.is_array()) fail("expected an array");
   std::vector<JsonField> out;
   for (size_t i = 0; i < value_.size(); ++i) {
-    out.emplace_back(value_[i], file_, path_ + "[" + std::to_string(i) + "]");
+    out.push_back(
+        JsonField(value_[i], file_, std::make_shared<const Step>(Step{step_, {}, i, true})));
   }
   return out;
 }

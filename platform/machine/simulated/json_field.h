@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,11 +23,13 @@ class MachineFileError : public std::runtime_error {
 
 class JsonField {
  public:
-  JsonField(const Json& value, const std::string& file, std::string path)
-      : value_(value), file_(file), path_(std::move(path)) {}
+  // The top of the document.
+  JsonField(const Json& value, const std::string& file) : value_(value), file_(file) {}
 
   const Json& value() const { return value_; }
-  const std::string& path() const { return path_; }
+  // "drives[1].letter"; empty for the top. Built only when asked for (an error), so that a
+  // deep document costs no more than its size.
+  std::string path() const;
 
   [[noreturn]] void fail(const std::string& reason) const;
 
@@ -53,9 +56,21 @@ class JsonField {
   bool boolean(std::string_view key, bool fallback = false) const;
 
  private:
+  // One step from the top: a member's key or an item's index. Steps are shared with the parent.
+  struct Step {
+    std::shared_ptr<const Step> parent;
+    std::string key;
+    size_t index = 0;
+    bool is_index = false;
+  };
+
+  JsonField(const Json& value, const std::string& file, std::shared_ptr<const Step> step)
+      : value_(value), file_(file), step_(std::move(step)) {}
+  JsonField member(const std::string& key, const Json& value) const;
+
   const Json& value_;
   const std::string& file_;
-  std::string path_;
+  std::shared_ptr<const Step> step_;
 };
 
 }  // namespace probix

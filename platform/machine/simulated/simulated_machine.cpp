@@ -1,10 +1,11 @@
 #include "machine/simulated/simulated_machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace probix {
 
@@ -122,29 +123,79 @@ void load_registry_key(const JsonField& field, RegistryTreeNode& node) {
   }
   if (field.has("keys")) {
     for (const auto& [name, key] : field.at("keys").members()) {
+      // A path is split at its backslashes, so such a key could never be reached by name.
+      if (name.empty()) key.fail("a key name cannot be empty");
+      if (name.find('\\') != std::string::npos) key.fail("a key name cannot hold a backslash");
       load_registry_key(key, node.child(name));
     }
   }
 }
 
 std::shared_ptr<SimulatedMachine> SimulatedMachine::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MachineFileError(path.string(), "", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return from_json(text.str(), path.string());
+  const std::string name = path.string();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    throw MachineFileError(name, "", std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  std::string reason;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    reason = std::string("cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file";
+  } else if (info.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    reason = "larger than " + std::to_string(kMaxFileBytes >> 10) + " KiB";
+  } else {
+    // Read no more than the limit even if the file grows meanwhile.
+    text.resize(kMaxFileBytes + 1);
+    size_t used = 0;
+    while (used < text.size()) {
+      ssize_t n = read(fd, text.data() + used, text.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    if (used > kMaxFileBytes)
+      reason = "larger than " + std::to_string(kMaxFileBytes >> 10) + " KiB";
+    text.resize(used);
+  }
+  close(fd);
+  if (!reason.empty()) throw MachineFileError(name, "", reason);
+  return from_json(text, name);
 }
 
 std::shared_ptr<SimulatedMachine> SimulatedMachine::from_json(std::string_view text,
                                                               const std::string& origin) {
   Json json;
+  // Refused while parsing, before the document is built: reading a deep one recurses level by
+  // level, and each member added to an object is compared with the members before it.
+  std::vector<size_t> members;  // of each object being read
+  auto limit = [&](int depth, Json::parse_event_t event, Json&) {
+    using Event = Json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth) {
+      throw MachineFileError(origin, "",
+                             "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    if (event == Event::object_start) members.push_back(0);
+    if (event == Event::object_end && !members.empty()) members.pop_back();
+    if (event == Event::key && !members.empty() && ++members.back() > kMaxMembers) {
+      throw MachineFileError(
+          origin, "", "an object with more than " + std::to_string(kMaxMembers) + " members");
+    }
+    return true;
+  };
   try {
-    json = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+    json = Json::parse(text, limit);
+  } catch (const Json::exception& e) {
+    // Syntax errors and numbers the parser cannot hold (1e400) alike.
     throw MachineFileError(origin, "", std::string("not valid JSON: ") + e.what());
   }
   std::shared_ptr<SimulatedMachine> machine(new SimulatedMachine());
-  machine->load(JsonField(json, origin, ""));
+  machine->load(JsonField(json, origin));
   return machine;
 }
 

@@ -15,6 +15,12 @@ namespace probix {
 
 class SimulatedMachine : public Machine {
  public:
+  // Limits of a machine file: its size, how deep objects and arrays may nest (a registry key
+  // takes two levels, its "keys" and its own object) and how many members an object may have.
+  static constexpr size_t kMaxFileBytes = size_t{256} << 10;
+  static constexpr int kMaxDepth = 512;
+  static constexpr size_t kMaxMembers = 4096;
+
   // Throw MachineFileError naming the file (or `origin`) and the field.
   static std::shared_ptr<SimulatedMachine> from_file(const std::filesystem::path& path);
   static std::shared_ptr<SimulatedMachine> from_json(std::string_view text,

@@ -1,0 +1,28 @@
+// The live machine's parsers of /proc texts, each given the same bytes: meminfo, stat, loadavg,
+// the kernel release, net/protocols, filesystems and the module lists.
+#include <cstdint>
+#include <string_view>
+
+#include "machine/live/device_tree.h"
+#include "machine/live/identity.h"
+#include "machine/live/memory.h"
+#include "machine/live/perf_stats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const probix::MemInfo info = probix::parse_meminfo(text);
+  MEMORYSTATUS status{};
+  status.dwLength = sizeof status;
+  probix::memory_status_from(info, status);
+  if (status.dwMemoryLoad > 100) __builtin_trap();
+  probix::CpuTimes times;
+  if (probix::parse_cpu_times(text, times) && times.busy > times.total) __builtin_trap();
+  std::uint32_t threads = 0;
+  probix::parse_loadavg_threads(text, threads);
+  OSVERSIONINFOA version{};
+  probix::parse_kernel_release(text, version);
+  probix::short_host_name(text);
+  probix::network_protocols(text);
+  probix::network_clients(text, probix::module_names(text));
+  return 0;
+}
