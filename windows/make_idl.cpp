@@ -23,7 +23,7 @@ std::string uuid(const GUID& g) {
 }
 
 std::string idl_type(const MemberInfo& m) {
-  if (m.dispid == 1) return "enumUnit";
+  if (m.dispid == 1) return "enum enumUnit";
   switch (m.type) {
     case VT_I2:
       return "short";
@@ -51,14 +51,15 @@ void write_idl(std::ostream& out) {
       << tl::kHelpFile << "\"),\n  helpcontext(0),\n  control\n]\nlibrary " << tl::kName
       << "\n{\n  importlib(\"stdole2.tlb\");\n\n";
 
-  out << "  typedef [helpstring(\"Units of the byte counts that Probix reports\")] enum {\n";
+  // A tagged enumeration, not a typedef: widl makes a typedef of one an alias of a nameless type.
+  out << "  [helpstring(\"Units of the byte counts that Probix reports\")] enum enumUnit {\n";
   for (size_t i = 0; i < std::size(tl::kUnitConstants); ++i) {
     const tl::UnitConstant& c = tl::kUnitConstants[i];
     // widl takes no attributes on enumeration constants: their help strings stay out.
     out << "    " << c.name << " = " << c.value
         << (i + 1 < std::size(tl::kUnitConstants) ? ",\n" : "\n");
   }
-  out << "  } enumUnit;\n\n";
+  out << "  };\n\n";
 
   out << "  [\n    uuid(" << uuid(kDispatchId)
       << "),\n    helpstring(\"Dispatch interface for Probix Control\")\n  ]\n"
