@@ -16,8 +16,9 @@ get_filename_component(PROBIX_STDOLE_DIR ${PROBIX_STDOLE} DIRECTORY)
 # The interface definition, written from the member table by a host program.
 add_executable(probix-make-idl ${CMAKE_CURRENT_LIST_DIR}/make_idl.cpp)
 target_include_directories(probix-make-idl PRIVATE
-  ${PROJECT_SOURCE_DIR}/control ${PROJECT_SOURCE_DIR}/control/framework)
-target_link_libraries(probix-make-idl PRIVATE probix-platform)
+  ${PROJECT_SOURCE_DIR}/control ${PROJECT_SOURCE_DIR}/control/framework
+  ${PROJECT_SOURCE_DIR}/platform/include)
+
 target_compile_options(probix-make-idl PRIVATE ${PROBIX_WARNINGS})
 set(PROBIX_IDL ${CMAKE_BINARY_DIR}/windows/QXPROBIX.idl)
 add_custom_command(
