@@ -76,8 +76,7 @@ void write_idl(std::ostream& out) {
     if (m.kind == kProperty) continue;
     if (m.kind == kIndexedProperty) {
       out << "    [id(" << m.dispid << "), propget] " << idl_type(m) << " " << m.name << "("
-          << (kIndexParameterType == VT_I2 ? "short " : "long ") << kIndexParameterName
-          << ");\n";
+          << (kIndexParameterType == VT_I2 ? "short " : "long ") << kIndexParameterName << ");\n";
     } else {
       out << "    [id(" << m.dispid << ")] " << idl_type(m) << " " << m.name << "();\n";
     }

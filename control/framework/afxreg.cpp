@@ -138,8 +138,8 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
   if (SUCCEEDED(ptl->GetLibAttr(&attr))) {
     if (attr->guid == tlid) {
       probix::OleString help_dir = probix::utf8_to_utf16(pszHelpDir ? pszHelpDir : "");
-      registered = SUCCEEDED(
-          RegisterTypeLib(ptl, wide_path.data(), pszHelpDir ? help_dir.data() : nullptr));
+      registered =
+          SUCCEEDED(RegisterTypeLib(ptl, wide_path.data(), pszHelpDir ? help_dir.data() : nullptr));
     }
     ptl->ReleaseTLibAttr(attr);
   }

@@ -141,8 +141,8 @@ INT_PTR run_modal_dialog(HINSTANCE resources, const DialogTemplate& dialog, HWND
     writer.word(0);  // no creation data
   }
   Shown shown{resources, &dialog, {}};
-  const INT_PTR result = DialogBoxIndirectParamW(resources, writer.get(), owner,
-                                                 dialog_procedure, reinterpret_cast<LPARAM>(&shown));
+  const INT_PTR result = DialogBoxIndirectParamW(resources, writer.get(), owner, dialog_procedure,
+                                                 reinterpret_cast<LPARAM>(&shown));
   for (HBITMAP bitmap : shown.bitmaps) DeleteObject(bitmap);
   return result;
 }

@@ -62,8 +62,7 @@ class Sink : public IPropertyNotifySink {
 HRESULT put(IDispatch* object, DISPID id, VARIANT value) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params = {&value, &named, 1, 1};
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                        nullptr);
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
 HRESULT get(IDispatch* object, DISPID id, VARIANT* result, VARIANT* index = nullptr) {
@@ -93,8 +92,8 @@ std::vector<BYTE> bytes_of(IStream* stream) {
 
 void persistence(IDispatch* object) {
   IPersistStreamInit* persist = nullptr;
-  check("IPersistStreamInit",
-        SUCCEEDED(object->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))));
+  check("IPersistStreamInit", SUCCEEDED(object->QueryInterface(
+                                  IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))));
   if (!persist) return;
   check("InitNew", persist->InitNew() == S_OK);
 
@@ -151,8 +150,7 @@ void notifications(IDispatch* object) {
   value.bstrVal = SysAllocString(L"E");
   put(object, 25, value);
   VariantClear(&value);
-  check("Unit and Disk notified",
-        sink.changed == std::vector<DISPID>{1, 25},
+  check("Unit and Disk notified", sink.changed == std::vector<DISPID>{1, 25},
         std::to_string(sink.changed.size()) + " notifications");
   check("Unadvise", point->Unadvise(cookie) == S_OK);
   point->Release();
@@ -268,8 +266,8 @@ void type_information(IDispatch* object) {
   check("enumUnit first, with three constants",
         units_attr && units_attr->typekind == TKIND_ENUM && units_attr->cVars == 3 &&
             narrow(units_name) == "enumUnit",
-        units_attr ? narrow(units_name) + " kind " + std::to_string(units_attr->typekind) + " vars " +
-                         std::to_string(units_attr->cVars)
+        units_attr ? narrow(units_name) + " kind " + std::to_string(units_attr->typekind) +
+                         " vars " + std::to_string(units_attr->cVars)
                    : "none");
   SysFreeString(units_name);
   if (units_attr) units->ReleaseTypeAttr(units_attr);
@@ -298,16 +296,18 @@ int main(int argc, char** argv) {
   if (!can_unload || !get_class) return 1;
 
   IClassFactory* factory = nullptr;
-  check("class factory", get_class(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK);
+  check("class factory",
+        get_class(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK);
   void* none = nullptr;
   check("no factory for another class",
         get_class(kLibraryId, IID_IClassFactory, &none) == CLASS_E_CLASSNOTAVAILABLE);
   IDispatch* object = nullptr;
-  check("CreateInstance", factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) == S_OK);
+  check("CreateInstance",
+        factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) == S_OK);
   IUnknown* aggregated = nullptr;
-  check("aggregation refused", factory->CreateInstance(reinterpret_cast<IUnknown*>(object),
-                                                       IID_IUnknown, reinterpret_cast<void**>(&aggregated)) ==
-                                   CLASS_E_NOAGGREGATION);
+  check("aggregation refused",
+        factory->CreateInstance(reinterpret_cast<IUnknown*>(object), IID_IUnknown,
+                                reinterpret_cast<void**>(&aggregated)) == CLASS_E_NOAGGREGATION);
   factory->LockServer(TRUE);
   factory->Release();
   check("DllCanUnloadNow while locked and an object lives", can_unload() == S_FALSE);
@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
 
   // The registered class, found by its ProgID as a script host finds it.
   CLSID clsid = {};
-  check("CLSIDFromProgID", CLSIDFromProgID(L"QXPROBIX.Probix", &clsid) == S_OK && clsid == kClassId);
+  check("CLSIDFromProgID",
+        CLSIDFromProgID(L"QXPROBIX.Probix", &clsid) == S_OK && clsid == kClassId);
   IDispatch* created = nullptr;
   check("CoCreateInstance", CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                              reinterpret_cast<void**>(&created)) == S_OK);

@@ -1,9 +1,9 @@
 // The facts the control reports, read here straight from the Windows API, to check what a script
 // read through the control. `probix_facts list` prints the readable plain and indexed members of
 // the member table as two comma-separated lists; `probix_facts vbscript` writes a VBScript that
-// reads them all; `probix_facts ids` prints the class and library ids; `probix_facts check FILE` compares the
-// "Name=value" lines of FILE (read with Unit 0, bytes) with its own reads and prints each
-// difference.
+// reads them all; `probix_facts ids` prints the class and library ids; `probix_facts check FILE`
+// compares the "Name=value" lines of FILE (read with Unit 0, bytes) with its own reads and prints
+// each difference.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +17,7 @@ namespace {
 
 using namespace qxprobix;
 
-std::map<std::string, std::string> g_expected;  // exact facts
+std::map<std::string, std::string> g_expected;                  // exact facts
 std::map<std::string, std::pair<long long, long long>> g_near;  // changing facts: value, slack
 
 std::string text_of(long long value) {
@@ -42,18 +42,18 @@ void read_facts() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   g_expected["PageSize"] = text_of(info.dwPageSize);
-  g_expected["ProcessorType"] =
-      info.dwProcessorType == PROCESSOR_INTEL_PENTIUM ? "Pentium"
-      : info.dwProcessorType == PROCESSOR_INTEL_486   ? "80486"
-      : info.dwProcessorType == PROCESSOR_INTEL_386   ? "80386"
-                                                      : "Unknown";
+  g_expected["ProcessorType"] = info.dwProcessorType == PROCESSOR_INTEL_PENTIUM ? "Pentium"
+                                : info.dwProcessorType == PROCESSOR_INTEL_486   ? "80486"
+                                : info.dwProcessorType == PROCESSOR_INTEL_386   ? "80386"
+                                                                                : "Unknown";
 
   // The extended record, not the one the control uses: the same figures from a second call.
   MEMORYSTATUSEX memory = {};
   memory.dwLength = sizeof memory;
   GlobalMemoryStatusEx(&memory);
-  const auto clamp = [](ULONGLONG v) { return static_cast<long long>(static_cast<LONG>(
-                                           v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v)); };
+  const auto clamp = [](ULONGLONG v) {
+    return static_cast<long long>(static_cast<LONG>(v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v));
+  };
   g_expected["PhysicalMemory"] = text_of(clamp(memory.ullTotalPhys));
   g_expected["VirtualMemory"] = text_of(clamp(memory.ullTotalPageFile));
   g_expected["PhysicalMemory@2"] = text_of(clamp(memory.ullTotalPhys >> 20));
@@ -125,8 +125,8 @@ void read_facts() {
   std::string printer;
   if (needed > 0) {
     std::string block(needed, '\0');
-    if (EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, reinterpret_cast<BYTE*>(block.data()),
-                      needed, &needed, &count) &&
+    if (EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, reinterpret_cast<BYTE*>(block.data()), needed,
+                      &needed, &count) &&
         count > 0) {
       printer = reinterpret_cast<PRINTER_INFO_5A*>(block.data())->pPrinterName;
     }
@@ -188,16 +188,18 @@ int check(const char* path) {
 
 // VBScript in Wine has no Eval: the script that reads every member is written out in full.
 void vbscript() {
-  std::printf("' Reads every readable member and prints Name=value, then done.\n"
-              "Set p = CreateObject(\"QXPROBIX.Probix\")\nWScript.Echo \"created\"\n");
+  std::printf(
+      "' Reads every readable member and prints Name=value, then done.\n"
+      "Set p = CreateObject(\"QXPROBIX.Probix\")\nWScript.Echo \"created\"\n");
   for (const MemberInfo& m : kMembers) {
     if (m.kind == kProperty) std::printf("WScript.Echo \"%s=\" & CStr(p.%s)\n", m.name, m.name);
     if (m.kind == kIndexedProperty) {
       std::printf("WScript.Echo \"%s=\" & CStr(p.%s(0))\n", m.name, m.name);
     }
   }
-  std::printf("p.Unit = 2\nWScript.Echo \"PhysicalMemory@2=\" & CStr(p.PhysicalMemory)\n"
-              "WScript.Echo \"done\"\n");
+  std::printf(
+      "p.Unit = 2\nWScript.Echo \"PhysicalMemory@2=\" & CStr(p.PhysicalMemory)\n"
+      "WScript.Echo \"done\"\n");
 }
 
 std::string guid_text(const GUID& guid) {
