@@ -2,7 +2,6 @@
 // our own platform provides on Linux (text conversion, modal dialogs from a template, the module's
 // resources, memory streams), here made of the Windows API. The control and framework sources
 // call them by the same names on both platforms.
-#include <cstdlib>
 #include <vector>
 
 #include "afxwin.h"
