@@ -49,13 +49,13 @@ void CQXProbixCtrl::SetDisk(LPCTSTR lpszNewValue) {
 
 LONG CQXProbixCtrl::GetDiskSpace() {
   DWORD sectors = 0, bytes = 0, free = 0, total = 0;
-  if (!GetDiskFreeSpaceA(root_path(m_disk), &sectors, &bytes, &free, &total)) return 0;
+  if (!::GetDiskFreeSpaceA(root_path(m_disk), &sectors, &bytes, &free, &total)) return 0;
   return static_cast<LONG>(ScaleUnits(bytes_of(total, sectors, bytes)));
 }
 
 LONG CQXProbixCtrl::GetDiskFreeSpace() {
   DWORD sectors = 0, bytes = 0, free = 0, total = 0;
-  if (!GetDiskFreeSpaceA(root_path(m_disk), &sectors, &bytes, &free, &total)) return 0;
+  if (!::GetDiskFreeSpaceA(root_path(m_disk), &sectors, &bytes, &free, &total)) return 0;
   return static_cast<LONG>(ScaleUnits(bytes_of(free, sectors, bytes)));
 }
 

@@ -11,8 +11,10 @@ const char* platform_text(DWORD platform_id) {
       return "Windows 95";
     case VER_PLATFORM_WIN32_NT:
       return "Windows NT";
+#ifdef VER_PLATFORM_PROBIX_LINUX  // our platform's own id; Windows has none
     case VER_PLATFORM_PROBIX_LINUX:
       return "Linux";
+#endif
     default:
       return "Unknown";
   }
@@ -42,19 +44,19 @@ bool read_version(OSVERSIONINFOA& version) {
 BSTR CQXProbixCtrl::GetComputerName() {
   CString strResult;
   DWORD size = qxprobix::kScratchSize;
-  if (GetComputerNameA(m_scratch, &size)) strResult = m_scratch;
+  if (::GetComputerNameA(m_scratch, &size)) strResult = m_scratch;
   return strResult.AllocSysString();
 }
 
 // The outcome is not reported: the next get tells what the machine now calls itself.
 void CQXProbixCtrl::SetComputerName(LPCTSTR lpszNewValue) {
-  SetComputerNameA(lpszNewValue);
+  ::SetComputerNameA(lpszNewValue);
 }
 
 BSTR CQXProbixCtrl::GetUserName() {
   CString strResult;
   DWORD size = qxprobix::kScratchSize;
-  if (GetUserNameA(m_scratch, &size)) strResult = m_scratch;
+  if (::GetUserNameA(m_scratch, &size)) strResult = m_scratch;
   return strResult.AllocSysString();
 }
 

@@ -41,9 +41,12 @@ AfxDllModule theModule;
 
 }  // namespace
 
-// The type library, where LoadTypeLib finds it in the module file.
+// The type library, where LoadTypeLib finds it in the module file. On Windows it is the module's
+// TYPELIB resource instead, compiled from the same member table.
+#ifndef _WIN32
 [[gnu::section(".probix_typelib"), gnu::used]] constexpr auto kTypeLibraryImage =
     qxprobix::type_library::make_image();
+#endif
 
 QXPROBIX_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());

@@ -18,6 +18,8 @@ CQXProbixCtrl::CQXProbixCtrl() {
   m_classes.SetSize(0, 10);
   m_inventoryGathered = FALSE;
   m_unit = qxprobix::uByte;
+  // Script hosts create the object without InitNew: it reports on C: from the start, as after it.
+  m_disk = "C:";
 }
 
 CQXProbixCtrl::~CQXProbixCtrl() = default;

@@ -110,7 +110,9 @@ void store_result(const DispatchEntry& entry, R value, VARIANT* result) {
     result->vt = VT_I2;
     result->iVal = value;
   } else {
-    static_assert(std::is_same_v<R, LONG>, "handlers return BSTR, SHORT, LONG or BOOL");
+    // BOOL and LONG are one type on our platform and two (int, long) on Windows.
+    static_assert(std::is_same_v<R, LONG> || std::is_same_v<R, BOOL>,
+                  "handlers return BSTR, SHORT, LONG or BOOL");
     if (entry.vt == VT_BOOL) {
       result->vt = VT_BOOL;
       result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;

@@ -26,7 +26,7 @@ class RegKey {
 std::string guid_text(REFGUID guid) {
   OLECHAR text[39];
   StringFromGUID2(guid, text, 39);
-  return probix::utf16_to_utf8(std::u16string_view(text, 38));
+  return probix::utf16_to_utf8(probix::OleStringView(text, 38));
 }
 
 // Sets the value `name` (null: the default value) of HKEY_CLASSES_ROOT\path, creating the key.
@@ -128,18 +128,18 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
   if (path.empty()) return FALSE;
   if (pszFileName && *pszFileName) {
     // A library file beside the module.
-    path = path.substr(0, path.find_last_of('/') + 1) + pszFileName;
+    path = path.substr(0, path.find_last_of("/\\") + 1) + pszFileName;
   }
-  const std::u16string wide_path = probix::utf8_to_utf16(path);
+  probix::OleString wide_path = probix::utf8_to_utf16(path);
   ITypeLib* ptl = nullptr;
   if (FAILED(LoadTypeLib(wide_path.c_str(), &ptl))) return FALSE;
   BOOL registered = FALSE;
   TLIBATTR* attr = nullptr;
   if (SUCCEEDED(ptl->GetLibAttr(&attr))) {
     if (attr->guid == tlid) {
-      std::u16string help_dir = pszHelpDir ? probix::utf8_to_utf16(pszHelpDir) : u"";
-      registered = SUCCEEDED(
-          RegisterTypeLib(ptl, wide_path.c_str(), pszHelpDir ? help_dir.c_str() : nullptr));
+      probix::OleString help_dir = probix::utf8_to_utf16(pszHelpDir ? pszHelpDir : "");
+      registered =
+          SUCCEEDED(RegisterTypeLib(ptl, wide_path.data(), pszHelpDir ? help_dir.data() : nullptr));
     }
     ptl->ReleaseTLibAttr(attr);
   }

@@ -7,15 +7,15 @@ namespace {
 
 std::atomic<LONG> g_object_count{0};
 
-char16_t fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+OLECHAR fold(OLECHAR c) {
+  return c >= 'a' && c <= 'z' ? static_cast<OLECHAR>(c - 32) : c;
 }
 
 // Compares an automation name with an ASCII member name, ignoring letter case.
 bool name_matches(const OLECHAR* name, const char* member) {
   size_t i = 0;
   for (; name[i] && member[i]; ++i) {
-    if (fold(name[i]) != fold(static_cast<char16_t>(member[i]))) return false;
+    if (fold(name[i]) != fold(static_cast<OLECHAR>(member[i]))) return false;
   }
   return name[i] == 0 && member[i] == 0;
 }
@@ -57,7 +57,8 @@ class Enumerator : public Interface {
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    size_t skipped = std::min(items_.size() - next_, size_t{count});
+    // ULONG is a 32-bit long on 32-bit Windows, so the comparison is made in size_t.
+    size_t skipped = std::min<size_t>(items_.size() - next_, count);
     next_ += skipped;
     return skipped == count ? S_OK : S_FALSE;
   }
@@ -417,7 +418,7 @@ HRESULT COleControl::InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPAR
       if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND) {
         return DISP_E_PARAMNOTOPTIONAL;
       }
-      HRESULT hr = VariantChangeType(&param, &given, 0, entry.param_vt);
+      HRESULT hr = VariantChangeType(&param, &params.rgvarg[0], 0, entry.param_vt);
       if (FAILED(hr)) {
         if (arg_error) *arg_error = 0;
         return hr;

@@ -72,6 +72,12 @@ TEST_F(PersistenceTest, NewControlTakesTheDefaults) {
   EXPECT_FALSE(is_dirty(object()));
 }
 
+// Script hosts create the object and use it without InitNew or a load.
+TEST_F(PersistenceTest, ControlNeverInitialisedHasTheDefaults) {
+  EXPECT_EQ(ctrl_->m_unit, 0);
+  EXPECT_EQ(ctrl_->m_disk.str(), "C:");
+}
+
 TEST_F(PersistenceTest, StoredVersionIsReadAndSavedBackAsTheControlsOwn) {
   ASSERT_EQ(load_stream(object(), stream_form(2, 7, 1, "F:")), S_OK);
   EXPECT_EQ(save_stream(object()), stream_form(1, 1, 1, "F:"));

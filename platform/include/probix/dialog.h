@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "../winuser.h"
+#include "winuser.h"
 
 namespace probix {
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "../windows.h"
+#include "windows.h"
 
 namespace probix {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "../objidl.h"
+#include "objidl.h"
 
 namespace probix {
 

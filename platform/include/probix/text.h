@@ -9,8 +9,12 @@
 
 namespace probix {
 
-PROBIX_API std::u16string utf8_to_utf16(std::string_view text);
-PROBIX_API std::string utf16_to_utf8(std::u16string_view text);
+// Automation text as a string of OLECHAR (UTF-16 code units on every platform).
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
+
+PROBIX_API OleString utf8_to_utf16(std::string_view text);
+PROBIX_API std::string utf16_to_utf8(OleStringView text);
 
 // A new BSTR holding `text` converted, in one allocation; null when memory runs out.
 PROBIX_API BSTR bstr_from_utf8(std::string_view text);

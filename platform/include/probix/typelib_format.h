@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../objbase.h"
+#include "objbase.h"
 
 namespace probix::typelib_format {
 

@@ -1,0 +1,338 @@
+// A C++ client of QXPROBIX.dll under the real OLE runtime, for what scripts cannot do: the class
+// factory and DllCanUnloadNow, the nine-byte stream through IPersistStreamInit, property-change
+// notifications, by-reference arguments as script hosts pass them, and the type information
+// walked against the member table. Prints "ok NAME" or "FAIL NAME: detail" per check, then "done";
+// exits 1 on any failure. The module's path is the one argument.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "member_table.h"
+#include "qxprobix_ctrl.h"
+
+namespace {
+
+using namespace qxprobix;
+int g_failures = 0;
+
+void check(const char* label, bool ok, const std::string& detail = {}) {
+  std::printf("%s %s%s%s\n", ok ? "ok" : "FAIL", label, ok || detail.empty() ? "" : ": ",
+              ok ? "" : detail.c_str());
+  if (!ok) ++g_failures;
+}
+
+std::string hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string narrow(const OLECHAR* text) {
+  std::string out;
+  for (; text && *text; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+// A property-change sink that counts the DISPIDs it is told about.
+class Sink : public IPropertyNotifySink {
+ public:
+  std::vector<DISPID> changed;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IPropertyNotifySink) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
+    changed.push_back(id);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+
+ private:
+  ULONG refs_ = 1;
+};
+
+HRESULT put(IDispatch* object, DISPID id, VARIANT value) {
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params = {&value, &named, 1, 1};
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+HRESULT get(IDispatch* object, DISPID id, VARIANT* result, VARIANT* index = nullptr) {
+  DISPPARAMS params = {index, nullptr, index ? 1u : 0u, 0};
+  VariantInit(result);
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, result, nullptr, nullptr);
+}
+
+IStream* stream_of(const std::vector<BYTE>& bytes) {
+  IStream* stream = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  ULONG written = 0;
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+std::vector<BYTE> bytes_of(IStream* stream) {
+  STATSTG stat = {};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+
+void persistence(IDispatch* object) {
+  IPersistStreamInit* persist = nullptr;
+  check("IPersistStreamInit", SUCCEEDED(object->QueryInterface(
+                                  IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))));
+  if (!persist) return;
+  check("InitNew", persist->InitNew() == S_OK);
+
+  const std::vector<BYTE> saved_form = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x02, 'D', ':'};
+  IStream* in = stream_of(saved_form);
+  check("Load of the nine-byte form", persist->Load(in) == S_OK);
+  in->Release();
+  VARIANT value;
+  get(object, 1, &value);
+  check("Unit after the load", value.vt == VT_I2 && value.iVal == 2);
+  get(object, 25, &value);
+  check("Disk after the load", value.vt == VT_BSTR && narrow(value.bstrVal) == "D:");
+  VariantClear(&value);
+
+  IStream* out = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &out);
+  check("Save", persist->Save(out, TRUE) == S_OK);
+  check("the saved form is the loaded one", bytes_of(out) == saved_form);
+  out->Release();
+
+  // A stream that ends early, and one whose Disk length runs past its end: refused, and the
+  // control keeps what it had.
+  for (size_t cut : {size_t{3}, size_t{6}, size_t{8}}) {
+    IStream* damaged = stream_of(std::vector<BYTE>(saved_form.begin(), saved_form.begin() + cut));
+    const HRESULT hr = persist->Load(damaged);
+    damaged->Release();
+    check(("damaged form of " + std::to_string(cut) + " bytes refused").c_str(), FAILED(hr),
+          hex(hr));
+  }
+  get(object, 25, &value);
+  check("Disk kept after the refused loads", value.vt == VT_BSTR && narrow(value.bstrVal) == "D:");
+  VariantClear(&value);
+  persist->Release();
+}
+
+void notifications(IDispatch* object) {
+  IConnectionPointContainer* container = nullptr;
+  object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  check("IConnectionPointContainer", container != nullptr);
+  if (!container) return;
+  IConnectionPoint* point = nullptr;
+  container->FindConnectionPoint(IID_IPropertyNotifySink, &point);
+  container->Release();
+  check("property-notification connection point", point != nullptr);
+  if (!point) return;
+  Sink sink;
+  DWORD cookie = 0;
+  check("Advise", point->Advise(&sink, &cookie) == S_OK);
+  VARIANT value;
+  value.vt = VT_I2;
+  value.iVal = 1;
+  put(object, 1, value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(L"E");
+  put(object, 25, value);
+  VariantClear(&value);
+  check("Unit and Disk notified", sink.changed == std::vector<DISPID>{1, 25},
+        std::to_string(sink.changed.size()) + " notifications");
+  check("Unadvise", point->Unadvise(cookie) == S_OK);
+  point->Release();
+}
+
+// Arguments as script hosts pass variables: a VARIANT by reference to a VARIANT.
+void by_reference(IDispatch* object) {
+  VARIANT inner;
+  inner.vt = VT_I4;
+  inner.lVal = 2;
+  VARIANT ref;
+  ref.vt = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = &inner;
+  check("Unit put by reference", SUCCEEDED(put(object, 1, ref)));
+  VARIANT value;
+  get(object, 1, &value);
+  check("Unit read back", value.vt == VT_I2 && value.iVal == 2);
+  inner.vt = VT_I2;
+  inner.iVal = 0;
+  VARIANT index = ref;
+  VARIANT by_ref_result;
+  const HRESULT hr = get(object, 58, &by_ref_result, &index);
+  check("PrinterName with an Index by reference", SUCCEEDED(hr) && by_ref_result.vt == VT_BSTR,
+        hex(hr));
+  VariantClear(&by_ref_result);
+}
+
+void type_information(IDispatch* object) {
+  UINT count = 0;
+  object->GetTypeInfoCount(&count);
+  check("one type info", count == 1);
+  ITypeInfo* info = nullptr;
+  check("GetTypeInfo", SUCCEEDED(object->GetTypeInfo(0, 0x0409, &info)));
+  if (!info) return;
+  TYPEATTR* attr = nullptr;
+  info->GetTypeAttr(&attr);
+  check("_DQXProbix is a dispatch interface",
+        attr->typekind == TKIND_DISPATCH && attr->guid == kDispatchId);
+  int properties = 0;
+  for (DISPID id : kTypeLibraryOrder) properties += find_member(id)->kind == kProperty ? 1 : 0;
+  check("variables and functions",
+        attr->cVars == properties && attr->cFuncs >= kMemberCount - properties,
+        std::to_string(attr->cVars) + " and " + std::to_string(attr->cFuncs));
+  // Functions of IDispatch come first when the library describes the interface's own methods.
+  const int own_start = attr->cFuncs - (kMemberCount - properties);
+  int var = 0, func = own_start;
+  bool order_ok = true;
+  std::string detail;
+  for (DISPID id : kTypeLibraryOrder) {
+    const MemberInfo& m = *find_member(id);
+    MEMBERID memid = 0;
+    bool read_only = false;
+    if (m.kind == kProperty) {
+      VARDESC* desc = nullptr;
+      if (FAILED(info->GetVarDesc(var++, &desc))) {
+        order_ok = false;
+        continue;
+      }
+      memid = desc->memid;
+      read_only = (desc->wVarFlags & VARFLAG_FREADONLY) != 0;
+      info->ReleaseVarDesc(desc);
+    } else {
+      FUNCDESC* desc = nullptr;
+      if (FAILED(info->GetFuncDesc(func++, &desc))) {
+        order_ok = false;
+        continue;
+      }
+      memid = desc->memid;
+      const bool indexed = m.kind == kIndexedProperty;
+      if ((desc->invkind == INVOKE_PROPERTYGET) != indexed || desc->cParams != (indexed ? 1 : 0)) {
+        order_ok = false;
+        detail += std::string(" ") + m.name + " kind";
+      }
+      info->ReleaseFuncDesc(desc);
+    }
+    BSTR name = nullptr;
+    info->GetDocumentation(memid, &name, nullptr, nullptr, nullptr);
+    if (memid != m.dispid || narrow(name) != m.name ||
+        (m.kind == kProperty && read_only != (m.access == kReadOnly))) {
+      order_ok = false;
+      detail += std::string(" ") + m.name;
+    }
+    SysFreeString(name);
+  }
+  check("members in declaration order with their DISPIDs, names and access", order_ok, detail);
+  info->ReleaseTypeAttr(attr);
+
+  ITypeLib* library = nullptr;
+  UINT index = 0;
+  info->GetContainingTypeLib(&library, &index);
+  info->Release();
+  if (!library) return;
+  TLIBATTR* lib = nullptr;
+  library->GetLibAttr(&lib);
+  check("library attributes", lib->guid == kLibraryId && lib->wMajorVerNum == 1 &&
+                                  lib->wMinorVerNum == 0 && lib->lcid == 0x0409 &&
+                                  (lib->wLibFlags & LIBFLAG_FCONTROL));
+  library->ReleaseTLibAttr(lib);
+  BSTR name = nullptr, doc = nullptr;
+  library->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+  check("library name and help string",
+        narrow(name) == "QXPROBIXLib" && narrow(doc) == "Torvel Probix OLE Control");
+  SysFreeString(name);
+  SysFreeString(doc);
+  ITypeInfo* units = nullptr;
+  library->GetTypeInfo(0, &units);
+  TYPEATTR* units_attr = nullptr;
+  BSTR units_name = nullptr;
+  if (units) {
+    units->GetTypeAttr(&units_attr);
+    units->GetDocumentation(MEMBERID_NIL, &units_name, nullptr, nullptr, nullptr);
+  }
+  check("enumUnit first, with three constants",
+        units_attr && units_attr->typekind == TKIND_ENUM && units_attr->cVars == 3 &&
+            narrow(units_name) == "enumUnit",
+        units_attr ? narrow(units_name) + " kind " + std::to_string(units_attr->typekind) +
+                         " vars " + std::to_string(units_attr->cVars)
+                   : "none");
+  SysFreeString(units_name);
+  if (units_attr) units->ReleaseTypeAttr(units_attr);
+  if (units) units->Release();
+  library->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: probix_client MODULE\n");
+    return 2;
+  }
+  CoInitialize(nullptr);
+  HMODULE module = LoadLibraryA(argv[1]);
+  check("module loads", module != nullptr);
+  if (!module) return 1;
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto can_unload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto get_class = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  check("exports", can_unload && get_class);
+  if (!can_unload || !get_class) return 1;
+
+  IClassFactory* factory = nullptr;
+  check("class factory",
+        get_class(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK);
+  void* none = nullptr;
+  check("no factory for another class",
+        get_class(kLibraryId, IID_IClassFactory, &none) == CLASS_E_CLASSNOTAVAILABLE);
+  IDispatch* object = nullptr;
+  check("CreateInstance",
+        factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) == S_OK);
+  IUnknown* aggregated = nullptr;
+  check("aggregation refused",
+        factory->CreateInstance(reinterpret_cast<IUnknown*>(object), IID_IUnknown,
+                                reinterpret_cast<void**>(&aggregated)) == CLASS_E_NOAGGREGATION);
+  factory->LockServer(TRUE);
+  factory->Release();
+  check("DllCanUnloadNow while locked and an object lives", can_unload() == S_FALSE);
+
+  persistence(object);
+  notifications(object);
+  by_reference(object);
+  type_information(object);
+
+  object->Release();
+  check("DllCanUnloadNow while locked", can_unload() == S_FALSE);
+  get_class(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  factory->LockServer(FALSE);
+  factory->Release();
+  check("DllCanUnloadNow when all is released", can_unload() == S_OK);
+
+  // The registered class, found by its ProgID as a script host finds it.
+  CLSID clsid = {};
+  check("CLSIDFromProgID",
+        CLSIDFromProgID(L"QXPROBIX.Probix", &clsid) == S_OK && clsid == kClassId);
+  IDispatch* created = nullptr;
+  check("CoCreateInstance", CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                             reinterpret_cast<void**>(&created)) == S_OK);
+  if (created) created->Release();
+  CoUninitialize();
+  std::printf("done\n");
+  return g_failures == 0 ? 0 : 1;
+}

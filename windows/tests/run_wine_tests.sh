@@ -1,0 +1,118 @@
+#!/bin/sh
+# Drives QXPROBIX.dll under Wine in a fresh prefix of its own: registration with regsvr32 (the
+# keys checked with reg query), every member read by VBScript and JScript through cscript and
+# checked against the same facts read by probix_facts, puts and errors as scripts see them, the
+# C++ client, and unregistration. Usage: run_wine_tests.sh BUILD_DIR TESTS_DIR
+set -u
+build=$1
+tests=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/probix-wine.XXXXXX")
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+failures=0
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+ok() {
+  echo "ok $*"
+}
+
+wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
+dir="$WINEPREFIX/drive_c/probix"
+mkdir -p "$dir"
+cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" "$tests/members.js" \
+  "$tests/puts.vbs" "$dir/"
+cd "$dir" || exit 1
+
+run() {  # a Windows program's output, without carriage returns
+  wine "$@" 2>/dev/null | tr -d '\r'
+}
+
+ids=$(run probix_facts.exe ids)
+clsid=${ids% *}
+libid=${ids#* }
+class_key="HKCR\\CLSID\\$clsid"
+
+# The value of one key's default (or named) value, as reg query prints it.
+reg_value() {
+  if [ $# -eq 2 ]; then
+    run reg query "$1" /v "$2" | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
+  else
+    run reg query "$1" /ve | awk '/REG_SZ/ { sub(/.*REG_SZ[ \t]+/, ""); print }'
+  fi
+}
+
+expect_value() {  # key, expected text (default value)
+  actual=$(reg_value "$1")
+  if [ "$actual" = "$2" ]; then ok "$1 = $2"; else fail "$1: '$actual' instead of '$2'"; fi
+}
+
+expect_absent() {
+  if wine reg query "$1" >/dev/null 2>&1; then fail "$1 still present"; else ok "$1 absent"; fi
+}
+
+# ---- Registration ----
+if wine regsvr32 /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1; then ok regsvr32; else fail regsvr32; fi
+expect_value 'HKCR\QXPROBIX.Probix' 'Probix Control'
+expect_value 'HKCR\QXPROBIX.Probix\CLSID' "$clsid"
+expect_value "$class_key" 'Probix Control'
+expect_value "$class_key\\InprocServer32" 'C:\probix\QXPROBIX.dll'
+expect_value "$class_key\\ProgID" 'QXPROBIX.Probix'
+expect_value "$class_key\\ToolboxBitmap32" 'C:\probix\QXPROBIX.dll, 1'
+expect_value "$class_key\\MiscStatus" '0'
+expect_value "$class_key\\MiscStatus\\1" '132241'
+expect_value "$class_key\\TypeLib" "$libid"
+expect_value "$class_key\\Version" '1.1'
+if wine reg query "$class_key\\Control" >/dev/null 2>&1; then ok Control; else fail Control; fi
+expect_value "HKCR\\TypeLib\\$libid\\1.0" 'Torvel Probix OLE Control'
+expect_value "HKCR\\TypeLib\\$libid\\1.0\\409\\win64" 'C:\probix\QXPROBIX.dll'
+
+# ---- Scripts ----
+run probix_facts.exe vbscript >members.vbs
+lists=$(run probix_facts.exe list)
+properties=$(echo "$lists" | sed -n 1p)
+indexed=$(echo "$lists" | sed -n 2p)
+
+check_reads() {  # script output file, label
+  if [ "$(tail -n 1 "$1")" != done ]; then
+    fail "$2 stopped early after: $(tail -n 1 "$1")"
+  elif run probix_facts.exe check "$(basename "$1")" >"$1.check"; then
+    ok "$2: $(tail -n 1 "$1.check")"
+  else
+    cat "$1.check"
+    fail "$2"
+  fi
+}
+run cscript //nologo members.vbs >vbscript.out
+check_reads vbscript.out "VBScript reads every member"
+run cscript //nologo members.js "$properties" "$indexed" >jscript.out
+check_reads jscript.out "JScript reads every member"
+
+run cscript //nologo puts.vbs >puts.out
+cat puts.out
+if [ "$(tail -n 1 puts.out)" != done ]; then fail "puts.vbs stopped early"; fi
+failures=$((failures + $(grep -c '^FAIL' puts.out)))
+
+# ---- The C++ client ----
+run probix_client.exe 'C:\probix\QXPROBIX.dll' >client.out
+cat client.out
+if [ "$(tail -n 1 client.out)" != done ]; then fail "probix_client stopped early"; fi
+failures=$((failures + $(grep -c '^FAIL' client.out)))
+
+# ---- Unregistration ----
+if wine regsvr32 /u /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1; then ok "regsvr32 /u"; else fail "regsvr32 /u"; fi
+expect_absent 'HKCR\QXPROBIX.Probix'
+expect_absent "$class_key"
+expect_absent "HKCR\\TypeLib\\$libid"
+
+echo "$failures failures"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,3 @@
+# mingw-w64 from Debian, 64-bit Windows.
+set(PROBIX_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-common.cmake)
