@@ -27,7 +27,8 @@ class CQXProbixCtrlFactory : public COleObjectFactory {
     if (bRegister) {
       return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_QXPROBIX,
                                         IDB_QXPROBIX, 0, qxprobix::kMiscStatus, LIBID_QXPROBIXLib,
-                                        qxprobix::kVersionMajor, qxprobix::kVersionMinor);
+                                        qxprobix::kControlVersionMajor,
+                                        qxprobix::kControlVersionMinor);
     }
     return AfxOleUnregisterClass(m_clsid, m_lpszProgID);
   }

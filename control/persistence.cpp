@@ -5,8 +5,8 @@
 // MajorVer and MinorVer carry the control's version on save; on load they are read and dropped.
 // A load or reset also sizes the control to its face bitmap.
 void CQXProbixCtrl::DoPropExchange(CPropExchange* pPX) {
-  USHORT wVerMajor = qxprobix::kVersionMajor;
-  USHORT wVerMinor = qxprobix::kVersionMinor;
+  USHORT wVerMajor = qxprobix::kControlVersionMajor;
+  USHORT wVerMinor = qxprobix::kControlVersionMinor;
   PX_UShort(pPX, "MajorVer", wVerMajor);
   PX_UShort(pPX, "MinorVer", wVerMinor);
 

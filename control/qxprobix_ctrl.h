@@ -23,8 +23,10 @@ inline constexpr GUID kEventsId = {
     0x6E2B7A43, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
 inline constexpr GUID kLibraryId = {
     0x6E2B7A40, 0x3C5D, 0x4F1E, {0x9A, 0x7B, 0x2D, 0x8C, 0x4E, 0x6F, 0x1A, 0x03}};
-inline constexpr WORD kVersionMajor = 1;
-inline constexpr WORD kVersionMinor = 1;
+// The control's own version: saved with its properties and registered as its class's Version.
+// The type library carries a version of its own (type_library::kLibraryVersionMajor).
+inline constexpr WORD kControlVersionMajor = 1;
+inline constexpr WORD kControlVersionMinor = 1;
 inline constexpr UINT kUserTypeNameId = 1;
 inline constexpr const char* kUserTypeName = "Probix Control";
 inline constexpr DWORD kMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |

@@ -12,8 +12,8 @@ UINT CQXProbixCtrl::GetTypeInfoCountImpl() {
 // met by a library of version 1.0 under the matching rule (same major, minor at least the one
 // asked for), and GetTypeInfoCount promises one type info.
 HRESULT CQXProbixCtrl::GetTypeLib(LCID lcid, LPTYPELIB* ppTypeLib) {
-  return LoadRegTypeLib(LIBID_QXPROBIXLib, qxprobix::type_library::kMajor,
-                        qxprobix::type_library::kMinor, lcid, ppTypeLib);
+  return LoadRegTypeLib(LIBID_QXPROBIXLib, qxprobix::type_library::kLibraryVersionMajor,
+                        qxprobix::type_library::kLibraryVersionMinor, lcid, ppTypeLib);
 }
 
 CTypeLibCache* CQXProbixCtrl::GetTypeLibCache() {

@@ -10,8 +10,10 @@
 
 namespace qxprobix::type_library {
 
-inline constexpr WORD kMajor = 1;
-inline constexpr WORD kMinor = 0;
+// The library's version, under which it is registered and loaded; not the control's version
+// (kControlVersionMajor), which its class key and saved properties carry.
+inline constexpr WORD kLibraryVersionMajor = 1;
+inline constexpr WORD kLibraryVersionMinor = 0;
 inline constexpr LCID kLcid = 0x0409;
 inline constexpr const char* kName = "QXPROBIXLib";
 inline constexpr const char* kDoc = "Torvel Probix OLE Control";
@@ -59,8 +61,8 @@ constexpr int count_declared(MemberKind kind) {
 constexpr void write_library(probix::typelib_format::Writer& w) {
   w.header();
   w.guid(kLibraryId);
-  w.u16(kMajor);
-  w.u16(kMinor);
+  w.u16(kLibraryVersionMajor);
+  w.u16(kLibraryVersionMinor);
   w.u32(kLcid);
   w.u16(SYS_WIN32);
   w.u16(LIBFLAG_FCONTROL);

@@ -4,36 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "probix/com_object.h"
 
 namespace probix::tools {
 
 namespace {
 
-class FileStream final : public IStream {
+class FileStream final
+    : public probix::ComObject<FileStream, IStream, IID_ISequentialStream, IID_IStream> {
  public:
   FileStream(int fd, bool seekable, ULONGLONG limit)
       : fd_(fd), seekable_(seekable), limit_(limit) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // A read at the end succeeds with fewer bytes than asked, as a stream in memory does.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -105,13 +90,13 @@ class FileStream final : public IStream {
   }
 
  private:
+  friend ComObject;
   ~FileStream() { close(fd_); }
 
   int fd_;
   bool seekable_;
   ULONGLONG limit_;
   ULONGLONG position_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -46,10 +46,10 @@ void write_idl(std::ostream& out) {
   out << "// Generated from control/member_table.h by make_idl; do not edit.\n"
       // widl knows these automation types by name; declaring them is all it needs.
       << "typedef wchar_t* BSTR;\ntypedef short VARIANT_BOOL;\ninterface IDispatch;\n\n"
-      << "[\n  uuid(" << uuid(kLibraryId) << "),\n  version(" << tl::kMajor << "." << tl::kMinor
-      << "),\n  lcid(" << lcid << "),\n  helpstring(\"" << tl::kDoc << "\"),\n  helpfile(\""
-      << tl::kHelpFile << "\"),\n  helpcontext(0),\n  control\n]\nlibrary " << tl::kName
-      << "\n{\n  importlib(\"stdole2.tlb\");\n\n";
+      << "[\n  uuid(" << uuid(kLibraryId) << "),\n  version(" << tl::kLibraryVersionMajor << "."
+      << tl::kLibraryVersionMinor << "),\n  lcid(" << lcid << "),\n  helpstring(\"" << tl::kDoc
+      << "\"),\n  helpfile(\"" << tl::kHelpFile << "\"),\n  helpcontext(0),\n  control\n]\nlibrary "
+      << tl::kName << "\n{\n  importlib(\"stdole2.tlb\");\n\n";
 
   // A tagged enumeration, not a typedef: widl makes a typedef of one an alias of a nameless type.
   out << "  [helpstring(\"Units of the byte counts that Probix reports\")] enum enumUnit {\n";

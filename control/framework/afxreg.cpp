@@ -5,70 +5,25 @@
 #include <vector>
 
 #include "afxole.h"
+#include "probix/registry_keys.h"
 
 namespace {
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (m_hKey) RegCloseKey(m_hKey);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* out() { return &m_hKey; }
-  HKEY get() const { return m_hKey; }
-
- private:
-  HKEY m_hKey = nullptr;
-};
-
-std::string guid_text(REFGUID guid) {
-  OLECHAR text[39];
-  StringFromGUID2(guid, text, 39);
-  return probix::utf16_to_utf8(probix::OleStringView(text, 38));
-}
+namespace keys = probix::registry_keys;
 
 // Sets the value `name` (null: the default value) of HKEY_CLASSES_ROOT\path, creating the key.
 bool set_text(const std::string& path, const char* name, const std::string& text) {
-  RegKey key;
-  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_WRITE, nullptr, key.out(), nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+  return keys::write_text(HKEY_CLASSES_ROOT, path, name, text) == ERROR_SUCCESS;
 }
 
 bool create_key(const std::string& path) {
-  RegKey key;
-  return RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_WRITE, nullptr, key.out(), nullptr) == ERROR_SUCCESS;
+  return keys::create_key(HKEY_CLASSES_ROOT, path) == ERROR_SUCCESS;
 }
 
-// Deletes HKEY_CLASSES_ROOT\path and everything below it, leaves first (a key with subkeys cannot
-// be deleted). A key that is not there counts as deleted.
+// Deletes HKEY_CLASSES_ROOT\path and everything below it; a key that is not there counts as
+// deleted.
 bool delete_tree(const std::string& path) {
-  std::vector<std::string> children;
-  {
-    RegKey key;
-    LONG error = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.out());
-    if (error == ERROR_FILE_NOT_FOUND) return true;
-    if (error != ERROR_SUCCESS) return false;
-    for (DWORD index = 0;; ++index) {
-      char name[256];
-      DWORD size = sizeof name;
-      error = RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
-      if (error == ERROR_NO_MORE_ITEMS) break;
-      if (error != ERROR_SUCCESS) return false;
-      children.emplace_back(name, size);
-    }
-  }
-  for (const std::string& child : children) {
-    if (!delete_tree(path + "\\" + child)) return false;
-  }
-  LONG error = RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
-  return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
+  return keys::delete_tree(HKEY_CLASSES_ROOT, path) == ERROR_SUCCESS;
 }
 
 std::string module_path(HINSTANCE hInstance) {
@@ -90,7 +45,7 @@ BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszP
   const std::string path = module_path(hInstance);
   if (path.empty() || !pszProgID) return FALSE;
 
-  const std::string clsid_text = guid_text(clsid);
+  const std::string clsid_text = keys::guid_text(clsid);
   const std::string prog_id = pszProgID;
   const std::string class_key = "CLSID\\" + clsid_text;
   char version[16];
@@ -105,7 +60,7 @@ BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszP
       set_text(class_key + "\\MiscStatus", nullptr, "0") &&
       set_text(class_key + "\\MiscStatus\\1", nullptr, std::to_string(dwMiscStatus)) &&
       create_key(class_key + "\\Control") &&
-      set_text(class_key + "\\TypeLib", nullptr, guid_text(tlid)) &&
+      set_text(class_key + "\\TypeLib", nullptr, keys::guid_text(tlid)) &&
       set_text(class_key + "\\Version", nullptr, version);
   if (ok && (nRegFlags & afxRegInsertable)) {
     ok = create_key(prog_id + "\\Insertable") && create_key(class_key + "\\Insertable");
@@ -117,7 +72,7 @@ BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszP
 }
 
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
-  bool ok = delete_tree("CLSID\\" + guid_text(clsid));
+  bool ok = delete_tree("CLSID\\" + keys::guid_text(clsid));
   if (ok && pszProgID && *pszProgID) ok = delete_tree(pszProgID);
   return ok ? TRUE : FALSE;
 }
@@ -148,46 +103,26 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
 }
 
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid) {
-  const std::string library_key = "TypeLib\\" + guid_text(tlid);
+  const std::string library_key = "TypeLib\\" + keys::guid_text(tlid);
   std::vector<std::string> versions;
-  {
-    RegKey key;
-    LONG error = RegOpenKeyExA(HKEY_CLASSES_ROOT, library_key.c_str(), 0, KEY_READ, key.out());
-    if (error == ERROR_FILE_NOT_FOUND) return TRUE;
-    if (error != ERROR_SUCCESS) return FALSE;
-    for (DWORD index = 0;; ++index) {
-      char name[256];
-      DWORD size = sizeof name;
-      error = RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
-      if (error == ERROR_NO_MORE_ITEMS) break;
-      if (error != ERROR_SUCCESS) return FALSE;
-      versions.emplace_back(name, size);
-    }
-  }
+  LONG error = keys::subkey_names(HKEY_CLASSES_ROOT, library_key, versions);
+  if (error == ERROR_FILE_NOT_FOUND) return TRUE;
+  if (error != ERROR_SUCCESS) return FALSE;
   for (const std::string& version : versions) {
     unsigned major = 0;
     unsigned minor = 0;
     if (std::sscanf(version.c_str(), "%x.%x", &major, &minor) != 2) continue;
     // Each locale registered under the version, each with its platform subkeys.
+    std::vector<std::string> locales;
+    if (keys::subkey_names(HKEY_CLASSES_ROOT, library_key + "\\" + version, locales) !=
+        ERROR_SUCCESS) {
+      return FALSE;
+    }
     std::vector<std::pair<unsigned, std::string>> files;
-    {
-      RegKey key;
-      const std::string version_key = library_key + "\\" + version;
-      if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version_key.c_str(), 0, KEY_READ, key.out()) !=
-          ERROR_SUCCESS) {
-        return FALSE;
-      }
-      for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-          break;
-        }
-        unsigned lcid = 0;
-        char rest = 0;
-        if (std::sscanf(name, "%x%c", &lcid, &rest) == 1) files.emplace_back(lcid, name);
-      }
+    for (const std::string& name : locales) {
+      unsigned lcid = 0;
+      char rest = 0;
+      if (std::sscanf(name.c_str(), "%x%c", &lcid, &rest) == 1) files.emplace_back(lcid, name);
     }
     for (const auto& [lcid, name] : files) {
       static constexpr std::pair<SYSKIND, const char*> kSysKinds[] = {
@@ -197,7 +132,7 @@ BOOL AfxOleUnregisterTypeLib(REFGUID tlid) {
             library_key + "\\" + version + "\\" + name + "\\" + syskind_name;
         bool registered;
         {
-          RegKey file;
+          keys::Key file;
           registered = RegOpenKeyExA(HKEY_CLASSES_ROOT, file_key.c_str(), 0, KEY_READ,
                                      file.out()) == ERROR_SUCCESS;
         }

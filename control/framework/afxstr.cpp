@@ -2,18 +2,15 @@
 
 #include <new>
 
+#include "probix/ascii.h"
 #include "probix/text.h"
 
 void CString::MakeUpper() {
-  for (char& c : text_) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text_) c = probix::ascii_upper(c);
 }
 
 void CString::MakeLower() {
-  for (char& c : text_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text_) c = probix::ascii_lower(c);
 }
 
 BSTR CString::AllocSysString() const {

@@ -2,49 +2,39 @@
 #include <new>
 
 #include "afxctl.h"
+#include "probix/ascii.h"
+#include "probix/com_object.h"
 
 namespace {
 
 std::atomic<LONG> g_object_count{0};
 
-OLECHAR fold(OLECHAR c) {
-  return c >= 'a' && c <= 'z' ? static_cast<OLECHAR>(c - 32) : c;
-}
-
 // Compares an automation name with an ASCII member name, ignoring letter case.
 bool name_matches(const OLECHAR* name, const char* member) {
-  size_t i = 0;
-  for (; name[i] && member[i]; ++i) {
-    if (fold(name[i]) != fold(static_cast<OLECHAR>(member[i]))) return false;
+  return probix::equal_ignoring_ascii_case(std::basic_string_view<OLECHAR>(name),
+                                           std::string_view(member));
+}
+
+// The interface id of an enumerator of connections or of connection points.
+template <typename Interface>
+constexpr const IID& enumerator_iid() {
+  if constexpr (std::is_same_v<Interface, IEnumConnections>) {
+    return IID_IEnumConnections;
+  } else {
+    return IID_IEnumConnectionPoints;
   }
-  return name[i] == 0 && member[i] == 0;
 }
 
 // A snapshot enumerator over a list of interface pointers (or connections).
 template <typename Interface, typename Item>
-class Enumerator : public Interface {
+class Enumerator : public probix::ComObject<Enumerator<Interface, Item>, Interface,
+                                            enumerator_iid<Interface>()> {
  public:
   explicit Enumerator(std::vector<Item> items) : items_(std::move(items)) {
     for (Item& item : items_) add_ref(item);
   }
   virtual ~Enumerator() {
     for (Item& item : items_) release(item);
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid()) {
-      *ppv = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
@@ -76,13 +66,6 @@ class Enumerator : public Interface {
   }
 
  private:
-  static const IID& iid() {
-    if constexpr (std::is_same_v<Interface, IEnumConnections>) {
-      return IID_IEnumConnections;
-    } else {
-      return IID_IEnumConnectionPoints;
-    }
-  }
   static void add_ref(CONNECTDATA& item) { item.pUnk->AddRef(); }
   static void add_ref(IConnectionPoint* item) { item->AddRef(); }
   static void release(CONNECTDATA& item) { item.pUnk->Release(); }
@@ -90,7 +73,6 @@ class Enumerator : public Interface {
 
   std::vector<Item> items_;
   size_t next_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 void fill_exception(EXCEPINFO* excep, const COleDispatchException& error, const char* source) {

@@ -1,10 +1,11 @@
 // ITypeLib and ITypeInfo over a parsed type library, and LoadTypeLib.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "automation/typelib_image.h"
+#include "probix/ascii.h"
+#include "probix/com_object.h"
 #include "probix/text.h"
 #include "probix/typelib_format.h"
 
@@ -18,18 +19,9 @@ namespace probix::typelib {
 
 namespace {
 
-char16_t fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-
 // Names in a type library compare ignoring letter case.
 bool same_name(const OLECHAR* a, const std::u16string& b) {
-  if (!a) return false;
-  std::size_t i = 0;
-  for (; a[i] && i < b.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return a[i] == 0 && i == b.size();
+  return a && equal_ignoring_ascii_case(std::u16string_view(a), std::u16string_view(b));
 }
 
 BSTR make_bstr(const std::u16string& text) {
@@ -38,27 +30,10 @@ BSTR make_bstr(const std::u16string& text) {
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IID_ITypeInfo> {
  public:
   TypeInfo(TypeLib* lib, std::shared_ptr<const LibraryData> data, UINT index);
   ~TypeInfo();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_INVALIDARG;
@@ -302,29 +277,11 @@ class TypeInfo final : public ITypeInfo {
   TypeLib* lib_;
   std::shared_ptr<const LibraryData> data_;
   UINT index_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public ComObject<TypeLib, ITypeLib, IID_ITypeLib> {
  public:
   explicit TypeLib(std::shared_ptr<const LibraryData> data) : data_(std::move(data)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-      *ppv = static_cast<ITypeLib*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override {
     return static_cast<UINT>(data_->types.size());
@@ -444,7 +401,6 @@ class TypeLib final : public ITypeLib {
 
  private:
   std::shared_ptr<const LibraryData> data_;
-  std::atomic<ULONG> refs_{1};
 };
 
 TypeInfo::TypeInfo(TypeLib* lib, std::shared_ptr<const LibraryData> data, UINT index)

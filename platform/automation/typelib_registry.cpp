@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "com/registry_keys.h"
+#include "probix/registry_keys.h"
 #include "probix/text.h"
 
 namespace {

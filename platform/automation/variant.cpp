@@ -15,6 +15,7 @@
 #include <string>
 
 #include "oleauto.h"
+#include "probix/ascii.h"
 #include "probix/text.h"
 
 namespace {
@@ -158,17 +159,6 @@ int digit_value(char16_t c, int radix) {
   if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
   if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
   return d < radix ? d : -1;
-}
-
-bool equals_ignoring_case(const char16_t* text, size_t length, const char* word) {
-  size_t n = std::strlen(word);
-  if (length != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(word[i])) return false;
-  }
-  return true;
 }
 
 // "&H" hexadecimal or "&O" octal digits, nothing else but spaces around them: up to 64 bits.
@@ -329,11 +319,13 @@ HRESULT as_number(const Value& in, VARTYPE target, Value& out) {
       return std::char_traits<char16_t>::length(word) == n &&
              std::char_traits<char16_t>::compare(p, word, n) == 0;
     };
-    if (equals_ignoring_case(p, n, "true") || is(u"#TRUE#")) {
+    if (probix::equal_ignoring_ascii_case(std::u16string_view(p, n), std::string_view("true")) ||
+        is(u"#TRUE#")) {
       set_signed(out, -1, 64);
       return S_OK;
     }
-    if (equals_ignoring_case(p, n, "false") || is(u"#FALSE#")) {
+    if (probix::equal_ignoring_ascii_case(std::u16string_view(p, n), std::string_view("false")) ||
+        is(u"#FALSE#")) {
       set_signed(out, 0, 64);
       return S_OK;
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "com/registry_keys.h"
+#include "probix/registry_keys.h"
 #include "probix/activation.h"
 #include "probix/registry.h"
 #include "probix/text.h"
@@ -43,6 +43,17 @@ thread_local std::string t_error;
 HRESULT fail(HRESULT hr, std::string reason) {
   t_error = std::move(reason);
   return hr;
+}
+
+// `text` between single quotes. Appended rather than written "'" + text: GCC 12 at -O3 warns
+// falsely (-Wrestrict) about the copy inside operator+ of a one-character literal.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  out.append(text);
+  out.push_back('\'');
+  return out;
 }
 
 std::string hresult_text(HRESULT hr) {
@@ -139,13 +150,13 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (lpszProgID[0] == u'{') {
     HRESULT hr = CLSIDFromString(lpszProgID, lpclsid);
     if (FAILED(hr)) {
-      return fail(hr, "'" + probix::utf16_to_utf8(lpszProgID) + "' is not a class id");
+      return fail(hr, quoted(probix::utf16_to_utf8(lpszProgID)) + " is not a class id");
     }
     return hr;
   }
   const std::string prog_id = probix::utf16_to_utf8(lpszProgID);
   if (prog_id.empty() || prog_id.find('\\') != std::string::npos) {
-    return fail(CO_E_CLASSSTRING, "'" + prog_id + "' is not a ProgID");
+    return fail(CO_E_CLASSSTRING, quoted(prog_id) + " is not a ProgID");
   }
   // A ProgID is a key name, which the registry limits to 255 characters.
   if (prog_id.size() > 255) {
@@ -160,7 +171,7 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (error != ERROR_SUCCESS) return registry_failure(error);
   if (FAILED(CLSIDFromString(probix::utf8_to_utf16(text).c_str(), lpclsid))) {
     return fail(CO_E_CLASSSTRING,
-                "ProgID " + prog_id + " names a malformed class id '" + text + "'");
+                "ProgID " + prog_id + " names a malformed class id " + quoted(text));
   }
   return S_OK;
 }

@@ -1,34 +1,18 @@
 // IStream over a growable block of memory. Clones share the bytes and keep their own position.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "probix/com_object.h"
 #include "probix/stream.h"
 
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final
+    : public probix::ComObject<MemoryStream, IStream, IID_ISequentialStream, IID_IStream> {
  public:
   explicit MemoryStream(std::shared_ptr<std::vector<BYTE>> bytes) : bytes_(std::move(bytes)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // Like a stream on global memory, a read at the end succeeds with fewer bytes than asked.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -131,11 +115,11 @@ class MemoryStream final : public IStream {
   }
 
  private:
+  friend ComObject;
   ~MemoryStream() = default;
 
   std::shared_ptr<std::vector<BYTE>> bytes_;
   ULONGLONG position_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

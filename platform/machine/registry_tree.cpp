@@ -1,16 +1,11 @@
 #include "machine/registry_tree.h"
 
+#include "probix/ascii.h"
+
 namespace probix {
 
 bool names_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(a, b);
 }
 
 RegistryTreeNode& RegistryTreeNode::child(std::string_view name) {

@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include "probix/ascii.h"
 #include "probix/registry.h"
 
 namespace probix::registry {
@@ -78,8 +79,8 @@ constexpr const char* kStatementText[kStatementCount] = {
     "DELETE FROM vals WHERE key = ?1",
     "DELETE FROM keys WHERE id = ?1",
     "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2",
-    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    ("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+     "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"),
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
     "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
     "BEGIN IMMEDIATE",
@@ -612,13 +613,31 @@ class Transaction {
   bool open_ = false;
 };
 
+// What every write starts with: the hive's lock, the hive ready for the key, and a write
+// transaction begun. The transaction is rolled back, still under the lock, unless committed.
+class Write {
+ public:
+  explicit Write(const HiveKey& key)
+      : hive_(registry::hive(key)), lock_(hive_.mutex), transaction_(hive_) {
+    status_ = hive_.ready(key);
+    if (status_ == ERROR_SUCCESS) status_ = transaction_.begin();
+  }
+  LONG status() const { return status_; }
+  Hive& hive() { return hive_; }
+  LONG commit() { return transaction_.commit(); }
+
+ private:
+  Hive& hive_;
+  std::lock_guard<std::mutex> lock_;
+  Transaction transaction_;
+  LONG status_;
+};
+
 }  // namespace
 
 void fold_into(std::string_view name, std::string& out) {
   out.assign(name);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = ascii_upper(c);
 }
 
 LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
@@ -642,12 +661,10 @@ LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
 
 LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_view components,
                  HiveKey& key, std::string& path, bool& created) {
-  Hive& h = hive(base);
-  std::lock_guard lock(h.mutex);
-  LONG rc = h.ready(base);
+  Write write(base);
+  LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
-  Transaction transaction(h);
-  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  Hive& h = write.hive();
   if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
   std::int64_t parent = base.id;
   path.assign(base_path);
@@ -680,7 +697,7 @@ LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_vi
     parent = sqlite3_last_insert_rowid(sqlite3_db_handle(insert.get()));
     created = true;
   }
-  if ((rc = transaction.commit()) != ERROR_SUCCESS) return rc;
+  if ((rc = write.commit()) != ERROR_SUCCESS) return rc;
   key = {base.root, parent, h.epoch(), base.store};
   return ERROR_SUCCESS;
 }
@@ -712,12 +729,10 @@ LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE 
 }
 
 LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
-  Hive& h = hive(key);
-  std::lock_guard lock(h.mutex);
-  LONG rc = h.ready(key);
+  Write write(key);
+  LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
-  Transaction transaction(h);
-  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  Hive& h = write.hive();
   if (!h.key_exists(key.id)) return ERROR_KEY_DELETED;
   fold_into(name, h.fold);
   int step = Hive::Use(h, kSetValue)
@@ -728,16 +743,14 @@ LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE*
                  .bind_blob(5, data, size)
                  .step();
   if (step != SQLITE_DONE) return h.failure(step);
-  return transaction.commit();
+  return write.commit();
 }
 
 LONG hive_delete_value(const HiveKey& key, std::string_view name) {
-  Hive& h = hive(key);
-  std::lock_guard lock(h.mutex);
-  LONG rc = h.ready(key);
+  Write write(key);
+  LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
-  Transaction transaction(h);
-  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  Hive& h = write.hive();
   fold_into(name, h.fold);
   Hive::Use use(h, kDeleteValue);
   int step = use.bind(1, key.id).bind(2, std::string_view(h.fold)).step();
@@ -745,7 +758,7 @@ LONG hive_delete_value(const HiveKey& key, std::string_view name) {
   if (sqlite3_changes(sqlite3_db_handle(use.get())) == 0) {
     return h.missing(key, ERROR_FILE_NOT_FOUND);
   }
-  return transaction.commit();
+  return write.commit();
 }
 
 LONG hive_enum_key(const HiveKey& key, DWORD index, std::string_view extra,
@@ -812,12 +825,10 @@ LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_s
 }
 
 LONG hive_delete_key(const HiveKey& base, std::string_view path) {
-  Hive& h = hive(base);
-  std::lock_guard lock(h.mutex);
-  LONG rc = h.ready(base);
+  Write write(base);
+  LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
-  Transaction transaction(h);
-  if ((rc = transaction.begin()) != ERROR_SUCCESS) return rc;
+  Hive& h = write.hive();
   std::int64_t id = 0;
   {
     Hive::Use find(h, kFindKey);
@@ -836,7 +847,7 @@ LONG hive_delete_key(const HiveKey& base, std::string_view path) {
   if (step != SQLITE_DONE) return h.failure(step);
   step = Hive::Use(h, kDeleteKey).bind(1, id).step();
   if (step != SQLITE_DONE) return h.failure(step);
-  return transaction.commit();
+  return write.commit();
 }
 
 std::uint64_t hive_statement_count() {

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/mount_point.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
 namespace {
 
 char upper_letter(char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  c = ascii_upper(c);
   return c >= 'A' && c <= 'Z' ? c : 0;
 }
 
@@ -101,10 +103,7 @@ std::string program_folder() {
   for (const DriveEntry& drive : drives) {
     if (drive.mount_point.empty()) continue;
     std::string point = without_trailing_slash(drive.mount_point);
-    bool holds =
-        point == "/" || folder == point ||
-        (folder.starts_with(point) && folder.size() > point.size() && folder[point.size()] == '/');
-    if (holds && (!best || point.size() > best_point.size())) {
+    if (mount_point_holds(point, folder) && (!best || point.size() > best_point.size())) {
       best = &drive;
       best_point = point;
     }

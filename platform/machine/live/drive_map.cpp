@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <set>
+
+#include "machine/live/kernel_file.h"
+#include "machine/mount_point.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
@@ -69,21 +72,6 @@ std::string option_value(std::string_view options, std::string_view name) {
   return {};
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return text;
-}
-
 bool is_ram_file_system(std::string_view fs_type) {
   return fs_type == "tmpfs" || fs_type == "ramfs";
 }
@@ -130,11 +118,7 @@ LiveDrive make_drive(char letter, const std::filesystem::path& root, const Mount
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> mounts;
-  while (!text.empty()) {
-    size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-
+  for (std::string_view line : Lines(text)) {
     std::string_view fields[6];
     for (std::string_view& field : fields) field = next_field(line);
     if (fields[5].empty()) continue;
@@ -177,7 +161,7 @@ std::vector<DriveAssignment> parse_drive_override(std::string_view text) {
     text.remove_prefix(semicolon == std::string_view::npos ? text.size() : semicolon + 1);
     if (item.size() < 4 || item[1] != ':' || item[2] != '=') continue;
     char letter = item[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = ascii_upper(letter);
     if (letter < 'A' || letter > 'Z') continue;
     std::string_view folder = trim(item.substr(3));
     if (folder.empty() || folder.front() != '/') continue;
@@ -204,7 +188,7 @@ BlockDevice read_block_device(const std::filesystem::path& root, unsigned major,
   std::filesystem::path disk =
       std::filesystem::exists(node / "partition", ec) ? node.parent_path() : node;
   device.name = disk.filename().string();
-  device.removable = read_text(disk / "removable").starts_with("1");
+  device.removable = read_file(disk / "removable").starts_with("1");
   device.floppy = device.floppy || device.name.starts_with("fd");
   device.optical = device.optical || device.name.starts_with("sr");
   return device;
@@ -222,10 +206,8 @@ const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::stri
   const MountEntry* best = nullptr;
   for (const MountEntry& mount : mounts) {
     std::string_view point = mount.mount_point;
-    bool holds =
-        point == "/" || folder == point ||
-        (folder.starts_with(point) && folder.size() > point.size() && folder[point.size()] == '/');
-    if (holds && (!best || point.size() >= best->mount_point.size())) best = &mount;
+    if (mount_point_holds(point, folder) && (!best || point.size() >= best->mount_point.size()))
+      best = &mount;
   }
   return best;
 }
@@ -255,7 +237,7 @@ std::vector<LiveDrive> build_drive_map(
     LiveDrive drive;
     drive.entry.letter = static_cast<char>('A' + i);
     drive.entry.type = DRIVE_REMOVABLE;
-    std::string dev = read_text(root / "sys/block" / floppies[i] / "dev");
+    std::string dev = read_file(root / "sys/block" / floppies[i] / "dev");
     unsigned major = 0, minor = 0;
     if (std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2) {
       for (const MountEntry& mount : mounts) {
@@ -384,16 +366,9 @@ UdevVolume parse_udev_record(std::string_view text) {
   UdevVolume volume;
   std::string plain_label;
   bool encoded = false;
-  while (!text.empty()) {
-    size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.starts_with("E:")) continue;
-    line.remove_prefix(2);
-    size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, equals);
-    std::string_view value = line.substr(equals + 1);
+  for (std::string_view line : Lines(text)) {
+    std::string_view key, value;
+    if (!udev_property(line, key, value)) continue;
     if (key == "ID_FS_LABEL_ENC") {
       encoded = true;
       volume.label.clear();

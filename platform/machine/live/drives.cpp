@@ -23,8 +23,10 @@
 #include <thread>
 
 #include "machine/live/drive_map.h"
+#include "machine/live/kernel_file.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
+#include "machine/mount_point.h"
 
 namespace probix {
 
@@ -76,24 +78,6 @@ std::string device_node(const MountEntry& mount) {
       "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
   if (stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return node;
   return {};
-}
-
-// The whole file into `text`, reusing its storage; empty when the file cannot be read.
-void read_file(const std::filesystem::path& path, std::string& text) {
-  text.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char chunk[4096];
-  for (;;) {
-    ssize_t length = read(fd, chunk, sizeof chunk);
-    if (length > 0) {
-      text.append(chunk, static_cast<size_t>(length));
-    } else if (length == 0 || errno != EINTR) {
-      if (length < 0) text.clear();
-      break;
-    }
-  }
-  close(fd);
 }
 
 }  // namespace
@@ -306,9 +290,7 @@ char LiveMachine::current_drive() {
     if (drive.entry.mount_point.empty()) continue;
     std::string point = under_root(drive.entry.mount_point).string();
     while (point.size() > 1 && point.back() == '/') point.pop_back();
-    bool holds = point == "/" || cwd == point ||
-                 (cwd.starts_with(point) && cwd.size() > point.size() && cwd[point.size()] == '/');
-    if (holds && (best == 0 || point.size() > best_length)) {
+    if (mount_point_holds(point, cwd) && (best == 0 || point.size() > best_length)) {
       best = drive.entry.letter;
       best_length = point.size();
     }

@@ -20,11 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "machine/live/device_tree.h"
+#include "machine/live/kernel_file.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
@@ -33,14 +32,6 @@ namespace probix {
 namespace {
 
 constexpr auto kTreeLifetime = std::chrono::seconds(2);
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string hex_of(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -113,7 +104,7 @@ std::string link_target(const std::string& sys, const std::string& link) {
 // Properties udev recorded for the device in its database (/run/udev/data), where a udev daemon
 // runs: "E:NAME=VALUE" lines, in a file named by the device's number or subsystem and name.
 void add_udev_properties(const std::string& file, SysfsDevice& record) {
-  std::string text = read_text(file);
+  std::string text = read_file(file);
   size_t offset = 0;
   while (offset < text.size()) {
     size_t end = text.find('\n', offset);
@@ -177,7 +168,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       record.path = path;
       record.subsystem = subsystem;
       std::string syspath = sys + path;
-      std::string uevent = read_text(syspath + "/uevent");
+      std::string uevent = read_file(syspath + "/uevent");
       for (size_t offset = 0; offset < uevent.size();) {
         size_t end = uevent.find('\n', offset);
         if (end == std::string::npos) end = uevent.size();
@@ -202,7 +193,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
       }
       if (record.subsystem == "drm") {
-        std::string edid = read_text(syspath + "/edid");
+        std::string edid = read_file(syspath + "/edid");
         if (!edid.empty()) record.attributes.emplace_back("edid", hex_of(edid));
       }
       if (have_udev_data) {
@@ -241,7 +232,7 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
 
   // A captured tree may carry its devices as a capture file instead of a sysfs tree.
   std::vector<SysfsDevice> devices;
-  std::string capture = host_root_ ? std::string() : read_text(under_root("/devices.capture"));
+  std::string capture = host_root_ ? std::string() : read_file(under_root("/devices.capture"));
   if (!capture.empty()) {
     // A capture that cannot be read in full describes no machine: no tree rather than part of one.
     std::string error;
@@ -265,21 +256,21 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     struct utsname uts;
     if (uname(&uts) == 0) release = uts.release;
   } else {
-    release = read_text(under_root("/proc/sys/kernel/osrelease"));
+    release = read_file(under_root("/proc/sys/kernel/osrelease"));
     while (!release.empty() && release.back() == '\n') release.pop_back();
   }
   std::vector<std::string> modules;
   if (!release.empty()) {
     for (const char* list : {"modules.dep", "modules.builtin"}) {
       std::vector<std::string> names =
-          module_names(read_text(under_root("/lib/modules/" + release + "/" + list)));
+          module_names(read_file(under_root("/lib/modules/" + release + "/" + list)));
       modules.insert(modules.end(), names.begin(), names.end());
     }
   }
-  for (EnumEntry& entry : network_protocols(read_text(under_root("/proc/net/protocols")))) {
+  for (EnumEntry& entry : network_protocols(read_file(under_root("/proc/net/protocols")))) {
     entries.push_back(std::move(entry));
   }
-  for (EnumEntry& entry : network_clients(read_text(under_root("/proc/filesystems")), modules)) {
+  for (EnumEntry& entry : network_clients(read_file(under_root("/proc/filesystems")), modules)) {
     entries.push_back(std::move(entry));
   }
 

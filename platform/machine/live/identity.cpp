@@ -6,9 +6,9 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "machine/live/kernel_file.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
@@ -40,8 +40,10 @@ void parse_kernel_release(std::string_view release, OSVERSIONINFOA& version) {
 namespace {
 
 bool read_first_line(const std::filesystem::path& path, std::string& line) {
-  std::ifstream in(path);
-  return static_cast<bool>(std::getline(in, line));
+  if (!read_file(path, line) || line.empty()) return false;
+  size_t newline = line.find('\n');
+  if (newline != std::string::npos) line.resize(newline);
+  return true;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "probix/ascii.h"
+
 namespace probix {
 
 KernelFile::KernelFile(const std::filesystem::path& root, std::string_view absolute)
@@ -61,6 +63,58 @@ bool KernelFile::read(char* buffer, size_t capacity, std::string_view& text) con
   if (n < 0) return false;
   text = std::string_view(buffer, static_cast<size_t>(n));
   return true;
+}
+
+bool read_file(const std::filesystem::path& path, std::string& text) {
+  text.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[4096];
+  bool read = true;
+  for (;;) {
+    ssize_t length = ::read(fd, chunk, sizeof chunk);
+    if (length > 0) {
+      text.append(chunk, static_cast<size_t>(length));
+    } else if (length == 0 || errno != EINTR) {
+      if (length < 0) {
+        text.clear();
+        read = false;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return read;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::string text;
+  read_file(path, text);
+  return text;
+}
+
+bool udev_property(std::string_view line, std::string_view& key, std::string_view& value) {
+  if (!line.starts_with("E:")) return false;
+  line.remove_prefix(2);
+  size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  key = line.substr(0, equals);
+  value = line.substr(equals + 1);
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
 }
 
 }  // namespace probix

@@ -1,9 +1,11 @@
-// A small kernel text file (/proc/meminfo, /proc/stat, /proc/loadavg) read whole, under the live
-// machine's root folder.
+// Reading kernel and sysfs text files under the live machine's root folder, and the small text
+// helpers their parsers share.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,57 @@ class KernelFile {
   bool keep_open_;
   mutable std::atomic<int> fd_{-1};
 };
+
+// The whole file into `text`, reusing its storage; false, with `text` empty, when it cannot be
+// read.
+bool read_file(const std::filesystem::path& path, std::string& text);
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The lines of a text without their newlines, for a range-for: a last line without a newline
+// counts, and an empty text has none.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  class iterator {
+   public:
+    explicit iterator(std::string_view rest) : rest_(rest) { ++*this; }
+    std::string_view operator*() const { return line_; }
+    iterator& operator++() {
+      if (rest_.empty()) {
+        done_ = true;
+        return *this;
+      }
+      size_t end = rest_.find('\n');
+      line_ = rest_.substr(0, end);
+      rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+      return *this;
+    }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    std::string_view rest_;
+    std::string_view line_;
+    bool done_ = false;
+  };
+
+  iterator begin() const { return iterator(text_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  std::string_view text_;
+};
+
+// One line of udev's database (/run/udev/data) as the property it records, "E:KEY=VALUE"; false
+// for a line of another kind.
+bool udev_property(std::string_view line, std::string_view& key, std::string_view& value);
+
+// The text without the spaces, tabs, carriage returns and newlines around it.
+std::string_view trimmed(std::string_view text);
+
+// ASCII letters upper-cased; other bytes (UTF-8 included) left as they are.
+std::string upper(std::string_view text);
 
 }  // namespace probix

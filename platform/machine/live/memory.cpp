@@ -52,10 +52,8 @@ std::uint64_t parse_amount(std::string_view text) {
 MemInfo parse_meminfo(std::string_view text) {
   MemInfo info;
   int found = 0;
-  while (!text.empty() && found < kFieldCount) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line : Lines(text)) {
+    if (found == kFieldCount) break;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);

@@ -11,19 +11,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "machine/live/kernel_file.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const char* space = " \t\r\n";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 const std::string* find(const SupplyAttributes& attributes, std::string_view name) {
   auto it = attributes.find(name);

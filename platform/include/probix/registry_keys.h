@@ -1,13 +1,19 @@
-#include "com/registry_keys.h"
+// Reading and writing whole keys of the registry by path, for the class registry, type library
+// registration and the control framework's self-registration. Header-only and written against the
+// Win32 registry operations alone, so that the framework uses the same code on Windows, where the
+// platform library is not linked.
+#pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "objbase.h"
 #include "probix/text.h"
 
 namespace probix::registry_keys {
 
-namespace {
-
+// An open key, closed when it goes.
 class Key {
  public:
   Key() = default;
@@ -23,21 +29,24 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-}  // namespace
-
-std::string guid_text(const GUID& guid) {
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+inline std::string guid_text(const GUID& guid) {
   OLECHAR text[39];
   StringFromGUID2(guid, text, 39);
-  return utf16_to_utf8(std::u16string_view(text, 38));
+  return utf16_to_utf8(OleStringView(text, 38));
 }
 
-LONG create_key(HKEY root, const std::string& path) {
+// Creates the key `path` under `root` (with the keys above it) without setting a value.
+inline LONG create_key(HKEY root, const std::string& path) {
   Key key;
   return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                          nullptr, key.out(), nullptr);
 }
 
-LONG write_text(HKEY root, const std::string& path, const char* name, std::string_view text) {
+// Creates the key `path` under `root` and sets its value `name` (null or empty: the default value)
+// to `text` as REG_SZ.
+inline LONG write_text(HKEY root, const std::string& path, const char* name,
+                       std::string_view text) {
   Key key;
   LONG error = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                                nullptr, key.out(), nullptr);
@@ -47,7 +56,8 @@ LONG write_text(HKEY root, const std::string& path, const char* name, std::strin
                         static_cast<DWORD>(data.size() + 1));
 }
 
-LONG read_text(HKEY root, const std::string& path, const char* name, std::string& text) {
+// Reads the text value `name` of the key `path`; ERROR_FILE_NOT_FOUND when either is missing.
+inline LONG read_text(HKEY root, const std::string& path, const char* name, std::string& text) {
   Key key;
   LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, key.out());
   if (error != ERROR_SUCCESS) return error;
@@ -70,7 +80,8 @@ LONG read_text(HKEY root, const std::string& path, const char* name, std::string
   return ERROR_SUCCESS;
 }
 
-LONG subkey_names(HKEY root, const std::string& path, std::vector<std::string>& names) {
+// The names of the subkeys of `path`, in the registry's order.
+inline LONG subkey_names(HKEY root, const std::string& path, std::vector<std::string>& names) {
   names.clear();
   Key key;
   LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.out());
@@ -85,8 +96,9 @@ LONG subkey_names(HKEY root, const std::string& path, std::vector<std::string>& 
   }
 }
 
-// RegDeleteKeyA removes only keys without subkeys, so the tree goes from its leaves up.
-LONG delete_tree(HKEY root, const std::string& path) {
+// Deletes `path` with all its subkeys. A key that does not exist is not an error. RegDeleteKeyA
+// removes only keys without subkeys, so the tree goes from its leaves up.
+inline LONG delete_tree(HKEY root, const std::string& path) {
   std::vector<std::string> children;
   LONG error = subkey_names(root, path, children);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;

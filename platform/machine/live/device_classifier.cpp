@@ -12,17 +12,16 @@
 #include <map>
 #include <optional>
 
+#include "machine/live/device_ids.h"
 #include "machine/live/device_tree.h"
+#include "machine/live/kernel_file.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
 namespace {
 
-bool starts_with_digits_after(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix) || text.size() == prefix.size()) return false;
-  return std::all_of(text.begin() + static_cast<long>(prefix.size()), text.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
+using namespace device_ids;
 
 unsigned hex_value(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
@@ -31,230 +30,11 @@ unsigned hex_value(std::string_view text) {
   return value;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
-
-// A registry key name holds no backslash; spaces become underscores as in Windows device ids.
-std::string key_name(std::string_view text) {
-  std::string out = trimmed(text);
-  for (char& c : out) {
-    if (c == '\\' || c == ' ') c = '_';
-  }
-  return out.empty() ? std::string("0000") : out;
-}
-
 std::string joined(std::string_view first, std::string_view second) {
   if (first.empty()) return std::string(second);
   if (second.empty()) return std::string(first);
   return std::string(first) + " " + std::string(second);
 }
-
-// ---- Plug and Play and ACPI ids ---------------------------------------------------------------
-
-struct KnownId {
-  const char* id;
-  const char* device_class;
-  const char* name;
-};
-
-// Hardware ids of the PC platform (the Plug and Play BIOS and ACPI id lists).
-constexpr KnownId kKnownIds[] = {
-    {"PNP0000", "System", "Programmable interrupt controller"},
-    {"PNP0001", "System", "EISA programmable interrupt controller"},
-    {"PNP0100", "System", "System timer"},
-    {"PNP0103", "System", "High precision event timer"},
-    {"PNP0200", "System", "Direct memory access controller"},
-    {"PNP0400", "Ports", "Printer port"},
-    {"PNP0401", "Ports", "ECP printer port"},
-    {"PNP0500", "Ports", "Communications port"},
-    {"PNP0501", "Ports", "Communications port"},
-    {"PNP0600", "hdc", "IDE hard disk controller"},
-    {"PNP0700", "fdc", "Floppy disk controller"},
-    {"PNP0800", "System", "System speaker"},
-    {"PNP0A03", "System", "PCI bus"},
-    {"PNP0A05", "System", "Generic container"},
-    {"PNP0A06", "System", "Extended I/O bus"},
-    {"PNP0A08", "System", "PCI Express root complex"},
-    {"PNP0B00", "System", "System CMOS/real time clock"},
-    {"PNP0C01", "System", "System board"},
-    {"PNP0C02", "System", "Motherboard resources"},
-    {"PNP0C04", "System", "Numeric data processor"},
-    {"PNP0C09", "System", "Embedded controller"},
-    {"PNP0C0A", "System", "Battery"},
-    {"PNP0C0B", "System", "Fan"},
-    {"PNP0C0C", "System", "Power button"},
-    {"PNP0C0D", "System", "Lid switch"},
-    {"PNP0C0E", "System", "Sleep button"},
-    {"PNP0C0F", "System", "PCI interrupt link"},
-    {"PNP0C14", "System", "WMI interface"},
-    {"PNP0C80", "System", "Memory device"},
-    {"ACPI0003", "System", "AC adapter"},
-    {"ACPI000C", "System", "Processor aggregator"},
-    {"ACPI000E", "System", "Time and alarm device"},
-    {"ACPI0013", "System", "Generic event device"},
-    {"LNXPWRBN", "System", "Power button"},
-    {"LNXSLPBN", "System", "Sleep button"},
-    {"LNXTHERM", "System", "Thermal zone"},
-    {"LNXVIDEO", "System", "Video bus"},
-    {"VMGENCTR", "System", "Virtual machine generation counter"},
-    {"QEMU0002", "System", "Firmware configuration"},
-};
-
-const KnownId* known_id(std::string_view id) {
-  for (const KnownId& known : kKnownIds) {
-    if (upper(id) == known.id) return &known;
-  }
-  return nullptr;
-}
-
-// The kernel's pnp "id" file lists the device's own id and then its compatible ids, one per line
-// ("LEN0071\nPNP0303"): the first names the device, any of them may tell what it is.
-std::string_view first_pnp_id(std::string_view ids) {
-  return ids.substr(0, ids.find('\n'));
-}
-
-template <typename Visit>
-void for_each_pnp_id(std::string_view ids, Visit visit) {
-  while (!ids.empty()) {
-    size_t end = ids.find('\n');
-    if (!visit(ids.substr(0, end))) return;
-    ids = end == std::string_view::npos ? std::string_view() : ids.substr(end + 1);
-  }
-}
-
-// The class of one standard Plug and Play id by its range; null for a vendor's own id. Empty for
-// keyboards and mice, which are listed from their input devices.
-std::optional<std::string> standard_pnp_class(std::string_view id) {
-  if (const KnownId* known = known_id(id)) return known->device_class;
-  std::string up = upper(id);
-  if (!up.starts_with("PNP") || up.size() != 7) return std::nullopt;
-  std::string_view range = std::string_view(up).substr(3, 2);
-  if (range == "03" || range == "0F") return "";
-  if (range == "04" || range == "05") return "Ports";
-  if (range == "06") return "hdc";
-  if (range == "07") return "fdc";
-  if (range == "09") return "Display";
-  if (up[3] == '8') return "Net";
-  if (up[3] == 'B') return "Media";
-  if (up[3] == 'C' || up[3] == 'D') return "Modem";
-  return "System";
-}
-
-// The class of a Plug and Play node: the first of its ids that tells one, else "System".
-std::string pnp_class(std::string_view ids) {
-  std::optional<std::string> found;
-  for_each_pnp_id(ids, [&](std::string_view id) {
-    found = standard_pnp_class(id);
-    return !found;
-  });
-  return found ? *found : std::string("System");
-}
-
-// The first of a node's ids with a name of its own.
-const KnownId* known_pnp_id(std::string_view ids) {
-  const KnownId* found = nullptr;
-  for_each_pnp_id(ids, [&](std::string_view id) {
-    found = known_id(id);
-    return !found;
-  });
-  return found;
-}
-
-// ACPI ids that only group other devices.
-bool acpi_container(std::string_view id) {
-  static constexpr std::string_view kContainers[] = {"LNXSYSTM", "LNXSYBUS", "LNXCPU",
-                                                     "ACPI0007", "ACPI0004", "PNP0A05"};
-  std::string up = upper(id);
-  return std::find(std::begin(kContainers), std::end(kContainers), up) != std::end(kContainers);
-}
-
-// Platform devices that software registers, with no hardware of their own behind them.
-bool software_platform_device(std::string_view name) {
-  static constexpr std::string_view kSoftware[] = {"serial8250",
-                                                   "alarmtimer",
-                                                   "reg-dummy",
-                                                   "efi-framebuffer",
-                                                   "simple-framebuffer",
-                                                   "platform-framebuffer",
-                                                   "microcode",
-                                                   "intel_rapl_msr",
-                                                   "kgdboc",
-                                                   "snd-soc-dummy",
-                                                   "Fixed MDIO bus",
-                                                   "regulatory",
-                                                   "efivars",
-                                                   "rtc-efi",
-                                                   "dmi-ipmi-si",
-                                                   "intel_pmc_bxt",
-                                                   "iTCO_wdt",
-                                                   "psmouse",
-                                                   "vesa-framebuffer"};
-  size_t dot = name.rfind('.');
-  std::string_view base = name;
-  if (dot != std::string_view::npos && starts_with_digits_after(name.substr(dot), ".")) {
-    base = name.substr(0, dot);
-  }
-  return std::find(std::begin(kSoftware), std::end(kSoftware), base) != std::end(kSoftware);
-}
-
-// ---- PCI ---------------------------------------------------------------------------------------
-
-// The class of a PCI function by its class code (the class codes the PCI-SIG assigns).
-std::string pci_class(unsigned code) {
-  unsigned base = (code >> 16) & 0xFF, sub = (code >> 8) & 0xFF;
-  switch (base) {
-    case 0x00:
-      return sub == 0x01 ? "Display" : "System";
-    case 0x01:
-      return sub == 0x02 ? "fdc" : "hdc";
-    case 0x02:
-    case 0x0D:
-      return "Net";
-    case 0x03:
-      return "Display";
-    case 0x04:
-      return "Media";
-    case 0x07:
-      if (sub == 0x00 || sub == 0x01) return "Ports";
-      if (sub == 0x03) return "Modem";
-      return "System";
-    default:
-      return "System";
-  }
-}
-
-// "0000:00:1f.3" as "BUS_00&DEV_1F&FUNC_3", with the domain in front when it is not 0.
-std::string pci_instance(std::string_view sysname) {
-  unsigned domain = 0, bus = 0, device = 0, function = 0;
-  std::string name(sysname);
-  if (std::sscanf(name.c_str(), "%x:%x:%x.%x", &domain, &bus, &device, &function) != 4) {
-    return key_name(sysname);
-  }
-  char text[64];
-  if (domain != 0) {
-    std::snprintf(text, sizeof text, "DOMAIN_%04X&BUS_%02X&DEV_%02X&FUNC_%X", domain, bus, device,
-                  function);
-  } else {
-    std::snprintf(text, sizeof text, "BUS_%02X&DEV_%02X&FUNC_%X", bus, device, function);
-  }
-  return text;
-}
-
-// ---- The walk over units and functions
-// -----------------------------------------------------------
 
 enum class UnitKind { kNone, kPci, kUsb, kPnp, kPlatform, kAcpi, kI2c };
 
@@ -505,14 +285,15 @@ std::string Classifier::unit_name(const SysfsDevice& unit) const {
         }
       }
       if (const KnownId* known = known_id(id)) return known->name;
-      if (!unit.attribute("description").empty()) return trimmed(unit.attribute("description"));
+      if (!unit.attribute("description").empty())
+        return std::string(trimmed(unit.attribute("description")));
       if (sysname == "pcspkr") return "System speaker";
       if (sysname == "rtc_cmos") return "System CMOS/real time clock";
       if (sysname == "i8042") return "Keyboard and mouse controller";
       break;
     }
     case UnitKind::kI2c:
-      if (!unit.attribute("name").empty()) return trimmed(unit.attribute("name"));
+      if (!unit.attribute("name").empty()) return std::string(trimmed(unit.attribute("name")));
       break;
     default:
       break;
@@ -613,9 +394,9 @@ void Classifier::add_disk(const SysfsDevice& disk, std::vector<EnumEntry>& entri
   std::string_view name = disk.sysname();
   EnumEntry entry;
   entry.instance = key_name(name);
-  std::string model = trimmed(disk.property("ID_MODEL"));
+  std::string model(trimmed(disk.property("ID_MODEL")));
   if (const SysfsDevice* scsi = ancestor(disk, "scsi", "scsi_device")) {
-    std::string vendor = trimmed(scsi->attribute("vendor"));
+    std::string vendor(trimmed(scsi->attribute("vendor")));
     if (vendor == "ATA") vendor.clear();  // libata reports every ATA disk's vendor as "ATA"
     std::string described = joined(vendor, trimmed(scsi->attribute("model")));
     entry.enumerator = "SCSI";
@@ -723,162 +504,11 @@ std::vector<EnumEntry> Classifier::run() {
   return entries;
 }
 
-// ---- Network components
-// --------------------------------------------------------------------------
-
-struct NetworkComponent {
-  const char* key;
-  const char* name;
-  std::initializer_list<std::string_view> kernel_names;  // protocols, file systems or modules
-};
-
 }  // namespace
 
 std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
                                         const HardwareNames& names) {
   return Classifier(devices, names).run();
-}
-
-// The first column of /proc/net/protocols names each protocol a socket can be made for.
-std::vector<EnumEntry> network_protocols(std::string_view proc_net_protocols) {
-  static const NetworkComponent kProtocols[] = {
-      {"TCPIP", "TCP/IP", {"TCP"}},
-      {"TCPIP6", "TCP/IP version 6", {"TCPv6"}},
-      {"MPTCP", "Multipath TCP", {"MPTCP", "MPTCPv6"}},
-      {"SCTP", "SCTP", {"SCTP", "SCTPv6"}},
-      {"NWLINK", "IPX/SPX-compatible protocol", {"IPX"}},
-      {"APPLETALK", "AppleTalk", {"DDP"}},
-      {"X25", "X.25", {"X25"}},
-      {"AX25", "AX.25 amateur packet radio", {"AX25"}},
-      {"TIPC", "TIPC", {"TIPC"}},
-  };
-  std::vector<std::string_view> offered;
-  size_t offset = 0;
-  while (offset < proc_net_protocols.size()) {
-    size_t end = proc_net_protocols.find('\n', offset);
-    if (end == std::string_view::npos) end = proc_net_protocols.size();
-    std::string_view line = proc_net_protocols.substr(offset, end - offset);
-    offered.push_back(line.substr(0, line.find(' ')));
-    offset = end + 1;
-  }
-  std::vector<EnumEntry> entries;
-  for (const NetworkComponent& protocol : kProtocols) {
-    bool found = std::any_of(
-        protocol.kernel_names.begin(), protocol.kernel_names.end(), [&](std::string_view name) {
-          return std::find(offered.begin(), offered.end(), name) != offered.end();
-        });
-    if (found) entries.push_back({"Network", protocol.key, "0000", protocol.name, "NetTrans"});
-  }
-  return entries;
-}
-
-std::vector<std::string> module_names(std::string_view modules_list) {
-  std::vector<std::string> names;
-  size_t offset = 0;
-  while (offset < modules_list.size()) {
-    size_t end = modules_list.find('\n', offset);
-    if (end == std::string_view::npos) end = modules_list.size();
-    std::string_view line = modules_list.substr(offset, end - offset);
-    offset = end + 1;
-    line = line.substr(0, line.find(':'));
-    size_t slash = line.rfind('/');
-    if (slash != std::string_view::npos) line.remove_prefix(slash + 1);
-    size_t ko = line.find(".ko");
-    if (ko == std::string_view::npos) continue;
-    std::string name(line.substr(0, ko));
-    std::replace(name.begin(), name.end(), '-', '_');
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
-// A client counts as supported when its file system is registered (/proc/filesystems, second
-// column) or its module is among the kernel's modules.
-std::vector<EnumEntry> network_clients(std::string_view proc_filesystems,
-                                       const std::vector<std::string>& modules) {
-  static const NetworkComponent kClients[] = {
-      {"CIFS", "Client for Microsoft Networks (SMB/CIFS)", {"cifs", "smb3"}},
-      {"NFS", "NFS client", {"nfs", "nfs4", "nfsv4", "nfsv3"}},
-      {"NWREDIR", "Client for NetWare Networks", {"ncpfs"}},
-      {"9P", "Plan 9 (9P) file system client", {"9p"}},
-      {"CEPH", "Ceph file system client", {"ceph"}},
-      {"AFS", "AFS client", {"afs", "kafs"}},
-      {"CODA", "Coda file system client", {"coda"}},
-  };
-  std::vector<std::string> registered;
-  size_t offset = 0;
-  while (offset < proc_filesystems.size()) {
-    size_t end = proc_filesystems.find('\n', offset);
-    if (end == std::string_view::npos) end = proc_filesystems.size();
-    std::string_view line = proc_filesystems.substr(offset, end - offset);
-    offset = end + 1;
-    size_t tab = line.rfind('\t');
-    registered.emplace_back(trimmed(tab == std::string_view::npos ? line : line.substr(tab + 1)));
-  }
-  std::vector<EnumEntry> entries;
-  for (const NetworkComponent& client : kClients) {
-    bool found = std::any_of(
-        client.kernel_names.begin(), client.kernel_names.end(), [&](std::string_view name) {
-          return std::find(registered.begin(), registered.end(), name) != registered.end() ||
-                 std::find(modules.begin(), modules.end(), name) != modules.end();
-        });
-    if (found) entries.push_back({"Network", client.key, "0000", client.name, "NetClient"});
-  }
-  return entries;
-}
-
-// ---- The tree
-// ------------------------------------------------------------------------------------
-
-namespace {
-
-// Case-insensitive, with runs of digits compared by value: "input9" before "input10".
-bool natural_less(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  while (i < a.size() && j < b.size()) {
-    if (digit(a[i]) && digit(b[j])) {
-      size_t ei = i, ej = j;
-      while (ei < a.size() && a[ei] == '0') ++ei;
-      while (ej < b.size() && b[ej] == '0') ++ej;
-      size_t si = ei, sj = ej;
-      while (ei < a.size() && digit(a[ei])) ++ei;
-      while (ej < b.size() && digit(b[ej])) ++ej;
-      if (ei - si != ej - sj) return ei - si < ej - sj;
-      int order = a.substr(si, ei - si).compare(b.substr(sj, ej - sj));
-      if (order != 0) return order < 0;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    char x = lower(a[i]), y = lower(b[j]);
-    if (x != y) return x < y;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
-
-void sort_subkeys(RegistryTreeNode& node) {
-  std::stable_sort(node.subkeys.begin(), node.subkeys.end(),
-                   [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
-  for (auto& [name, child] : node.subkeys) sort_subkeys(*child);
-}
-
-}  // namespace
-
-std::unique_ptr<RegistryTreeNode> build_enum_tree(std::vector<EnumEntry> entries) {
-  auto root = std::make_unique<RegistryTreeNode>();
-  for (EnumEntry& entry : entries) {
-    RegistryTreeNode& device = root->child(entry.enumerator).child(entry.device_id);
-    if (device.find_subkey(entry.instance)) continue;
-    RegistryTreeNode& instance = device.child(entry.instance);
-    instance.set_text("DeviceDesc", entry.description);
-    instance.set_text("Class", entry.device_class);
-  }
-  sort_subkeys(*root);
-  return root;
 }
 
 }  // namespace probix
