@@ -596,6 +596,8 @@ TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
   file("sys/devices/platform/serial8250/uevent", "DRIVER=serial8250\n");
   link("sys/devices/platform/serial8250/firmware_node", "../../LNXSYSTM:00/PNP0501:00");
   link("sys/bus/platform/devices/serial8250", "../../../devices/platform/serial8250");
+  // A link to a missing folder: a device without attributes.
+  link("sys/bus/virtio/devices/virtio9", "../../../devices/pci0000:00/virtio9");
 
   std::shared_ptr<const RegistryNode> live = LiveMachine(root).hardware_enum();
   ASSERT_NE(live, nullptr);
@@ -607,6 +609,7 @@ TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
       "attr vendor 0xfffe\nattr device 0x0001\nattr class 0x010601\n"
       "device /devices/platform/serial8250\nsubsystem platform\ndriver serial8250\n"
       "attr firmware_node /devices/LNXSYSTM:00/PNP0501:00\n"
+      "device /devices/pci0000:00/virtio9\nsubsystem virtio\n"
       "device /devices/platform/serial8250/tty/ttyS0\nsubsystem tty\nattr type 4\n",
       HardwareNames::installed());
   EXPECT_EQ(of_class(captured, "Ports").size(), 1u);  // ttyS0; tty1 and ttyS9 are passed over

@@ -244,8 +244,9 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       std::string path = link_target(sys, folder_fd, base, entry->d_name);
       // Virtual devices (loop disks, ttys, bridges) are never hardware; skip them unread.
       if (path.empty() || path.starts_with("/devices/virtual/")) continue;
+      // A link to a missing folder still names a device, one without attributes: every read
+      // below then fails.
       int device_fd = openat(sys_fd, path.c_str() + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (device_fd < 0) continue;
       SysfsDevice record;
       record.path = path;
       record.subsystem = subsystem;
@@ -295,7 +296,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
           add_udev_properties(udev_data + "/+" + record.subsystem + ":" + name, record);
         }
       }
-      close(device_fd);
+      if (device_fd >= 0) close(device_fd);
       add_hwdb_names(lib, hwdb, record);
       devices.push_back(std::move(record));
     }
