@@ -412,12 +412,16 @@ TEST(HardwareTree, PortsAndModems) {
 TEST(HardwareTree, NamesFromTheIdLists) {
   const HardwareNames names(
       "# comment\n8086  Intel Corporation\n\t0d57  Some Bridge\n\t\t1234 5678  Subsystem\n"
+      "# a comment between devices\n\n\t0D58  Upper Case Bridge\n"
       "10de  NVIDIA Corporation\n\t2484  GA104 [GeForce RTX 3070]\n"
       "C 03  Display controller\n\t00  VGA compatible controller\nC 06  Bridge\n",
       "046d  Logitech, Inc.\n\tc52b  Unifying Receiver\n");
   EXPECT_EQ(names.pci_vendor(0x8086), "Intel Corporation");
   EXPECT_EQ(names.pci_device(0x8086, 0x0d57), "Some Bridge");
   EXPECT_EQ(names.pci_device(0x8086, 0x1234), "");  // a subsystem line is no device
+  EXPECT_EQ(names.pci_device(0x8086, 0x0d58), "Upper Case Bridge");
+  EXPECT_EQ(names.pci_device(0x8086, 0x2484), "");  // the next vendor's device
+  EXPECT_EQ(names.pci_device(0x8086, 0x10d57), "");
   EXPECT_EQ(names.pci_device(0x10de, 0x2484), "GA104 [GeForce RTX 3070]");
   EXPECT_EQ(names.pci_device(0x1af4, 0x1041), "");
   EXPECT_EQ(names.pci_class(0x03, 0x00), "VGA compatible controller");
@@ -553,6 +557,69 @@ TEST(HardwareTree, CaptureFormatErrorsNameTheLine) {
 }
 
 // ---- This host: the same sources, read here without libudev --------------------------------
+
+// A sysfs tree of links and attribute files, read through the live machine, gives the tree its
+// capture gives: links resolved against their folder, a class's virtual devices and links that
+// leave /sys passed over.
+TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
+  const std::filesystem::path root = temp_dir() / "sysfs-walk";
+  std::filesystem::remove_all(root);
+  auto file = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  };
+  auto link = [&](const std::string& path, const std::string& target) {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::filesystem::create_directory_symlink(target, root / path);
+  };
+  // Ids that no installed list or hardware database names, so that both sides name alike.
+  const std::string disk = "sys/devices/pci0000:00/0000:00:1f.2";
+  file(disk + "/uevent", "DRIVER=ahci\nPCI_ID=FFFE:0001\n");
+  file(disk + "/vendor", "0xfffe\n");
+  file(disk + "/device", "0x0001\n");
+  file(disk + "/class", "0x010601\n");
+  link("sys/bus/pci/devices/0000:00:1f.2", "../../../devices/pci0000:00/./0000:00:1f.2");
+  const std::string serial = "sys/devices/platform/serial8250/tty/ttyS0";
+  file(serial + "/uevent", "MAJOR=4\nMINOR=64\nDEVNAME=ttyS0\n");
+  file(serial + "/type", "4\n");
+  link("sys/class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
+  file("sys/devices/virtual/tty/tty1/uevent", "MAJOR=4\nMINOR=1\n");
+  file("sys/devices/virtual/tty/tty1/type", "4\n");
+  link("sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+  file("outside/ttyS9/type", "4\n");
+  link("sys/class/tty/ttyS9", "../../../outside/ttyS9");
+  const std::string acpi = "sys/devices/LNXSYSTM:00/PNP0501:00";
+  file(acpi + "/uevent", "DRIVER=serial\n");
+  file(acpi + "/status", "15\n");
+  link(acpi + "/physical_node", "../../platform/serial8250");
+  link("sys/bus/acpi/devices/PNP0501:00", "../../../devices/LNXSYSTM:00/PNP0501:00");
+  file("sys/devices/platform/serial8250/uevent", "DRIVER=serial8250\n");
+  link("sys/devices/platform/serial8250/firmware_node", "../../LNXSYSTM:00/PNP0501:00");
+  link("sys/bus/platform/devices/serial8250", "../../../devices/platform/serial8250");
+  // A link to a missing folder: a device without attributes.
+  link("sys/bus/virtio/devices/virtio9", "../../../devices/pci0000:00/virtio9");
+
+  std::shared_ptr<const RegistryNode> live = LiveMachine(root).hardware_enum();
+  ASSERT_NE(live, nullptr);
+  const std::vector<Device> read = walk(*live);
+  const std::vector<Device> captured = tree_of(
+      "device /devices/LNXSYSTM:00/PNP0501:00\nsubsystem acpi\ndriver serial\nattr status 15\n"
+      "attr physical_node /devices/platform/serial8250\n"
+      "device /devices/pci0000:00/0000:00:1f.2\nsubsystem pci\ndriver ahci\n"
+      "attr vendor 0xfffe\nattr device 0x0001\nattr class 0x010601\n"
+      "device /devices/platform/serial8250\nsubsystem platform\ndriver serial8250\n"
+      "attr firmware_node /devices/LNXSYSTM:00/PNP0501:00\n"
+      "device /devices/pci0000:00/virtio9\nsubsystem virtio\n"
+      "device /devices/platform/serial8250/tty/ttyS0\nsubsystem tty\nattr type 4\n",
+      HardwareNames::installed());
+  EXPECT_EQ(of_class(captured, "Ports").size(), 1u);  // ttyS0; tty1 and ttyS9 are passed over
+  ASSERT_EQ(read.size(), captured.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].key, captured[i].key);
+    EXPECT_EQ(read[i].description, captured[i].description) << read[i].key;
+    EXPECT_EQ(read[i].device_class, captured[i].device_class) << read[i].key;
+  }
+}
 
 std::string link_of(const std::filesystem::path& path) {
   std::error_code error;

@@ -75,30 +75,73 @@ constexpr std::string_view kProperties[] = {
     "ID_VENDOR_FROM_DATABASE", "ID_MODEL_FROM_DATABASE", "ID_INPUT_KEYBOARD", "ID_INPUT_MOUSE",
     "ID_INPUT_TOUCHPAD",       "ID_INPUT_POINTINGSTICK", "ID_VENDOR",         "ID_MODEL"};
 
-// A small sysfs file, without its trailing newline; empty when it cannot be read.
-std::string read_attribute(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t length = read(fd, buffer, sizeof buffer);
+// A file below the folder `dir` is open on, up to `size` bytes; the count read, -1 when it cannot
+// be read. A text attribute comes whole in one read; a binary one (`whole`) may come in pieces.
+ssize_t read_at(int dir, const char* name, char* buffer, size_t size, bool whole = false) {
+  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t total = 0;
+  while (total < size) {
+    ssize_t length = read(fd, buffer + total, size - total);
+    if (length <= 0) break;
+    total += static_cast<size_t>(length);
+    if (!whole) break;
+  }
   close(fd);
+  return static_cast<ssize_t>(total);
+}
+
+// A small sysfs file below `dir`, without its trailing newline; empty when it cannot be read.
+std::string read_attribute(int dir, const char* name) {
+  char buffer[4096];
+  ssize_t length = read_at(dir, name, buffer, sizeof buffer);
   if (length <= 0) return {};
   std::string text(buffer, static_cast<size_t>(length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
   return text;
 }
 
-// Where a sysfs link leads, as a device path below /sys ("/devices/..."); one readlink, resolved
-// by name, since every link in sysfs is relative and stays inside it.
-std::string link_target(const std::string& sys, const std::string& link) {
+// `target` resolved by name against the folder `base` ("/bus/pci/devices", below /sys): ".."
+// and "." components folded, empty components dropped. Empty when it climbs out of /sys.
+std::string resolve_below_sys(std::string_view base, std::string_view target) {
+  std::string path;
+  path.reserve(base.size() + target.size());
+  bool ok = true;
+  auto apply = [&](std::string_view text) {
+    while (!text.empty()) {
+      size_t slash = text.find('/');
+      std::string_view part = text.substr(0, slash);
+      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (path.empty()) {
+          ok = false;
+          return;
+        }
+        path.resize(path.rfind('/'));
+        continue;
+      }
+      path += '/';
+      path += part;
+    }
+  };
+  apply(base);
+  apply(target);
+  return ok ? path : std::string();
+}
+
+// Where the sysfs link `name` in the folder `dir` (`base` below /sys) leads, as a device path
+// below /sys ("/devices/..."); one readlinkat, resolved by name, since every link in sysfs is
+// relative and stays inside it.
+std::string link_target(const std::string& sys, int dir, std::string_view base, const char* name) {
   char target[PATH_MAX];
-  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  if (length <= 0) return {};
-  std::filesystem::path resolved =
-      (std::filesystem::path(link).parent_path() / std::string(target, static_cast<size_t>(length)))
-          .lexically_normal();
-  std::string text = resolved.string();
-  return text.starts_with(sys) ? text.substr(sys.size()) : std::string();
+  ssize_t length = readlinkat(dir, name, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return {};
+  std::string_view text(target, static_cast<size_t>(length));
+  if (text.front() != '/') return resolve_below_sys(base, text);
+  // An absolute link (a captured tree's) counts only when it points into the tree's /sys.
+  if (!text.starts_with(sys) || (text.size() > sys.size() && text[sys.size()] != '/')) return {};
+  return resolve_below_sys({}, text.substr(sys.size()));
 }
 
 // Properties udev recorded for the device in its database (/run/udev/data), where a udev daemon
@@ -154,25 +197,57 @@ void add_hwdb_names(const lazy::Udev* lib, udev_hwdb* hwdb, SysfsDevice& record)
 std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
                                             const lazy::Udev* lib, udev_hwdb* hwdb) {
   std::vector<SysfsDevice> devices;
+  int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sys_fd < 0) return devices;
   bool have_udev_data = access(udev_data.c_str(), X_OK) == 0;
-  auto scan = [&](const std::string& folder, const char* subsystem) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
+  // `base` is the folder below /sys ("/bus/pci/devices"); every file is opened relative to a
+  // folder already open, so the kernel resolves one component at a time.
+  auto scan = [&](const std::string& base, const char* subsystem, bool is_class) {
+    // A class's virtual devices sit in /sys/devices/virtual/CLASS under their own names (names are
+    // unique within a class): one listing spares a readlink for each of them (most ttys).
+    std::vector<std::string> virtual_names;
+    if (is_class) {
+      std::string virtual_folder = std::string("devices/virtual/") + subsystem;
+      int virtual_fd = openat(sys_fd, virtual_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (DIR* listing = virtual_fd < 0 ? nullptr : fdopendir(virtual_fd)) {
+        while (dirent* entry = readdir(listing)) {
+          if (entry->d_name[0] != '.') virtual_names.emplace_back(entry->d_name);
+        }
+        closedir(listing);
+      } else if (virtual_fd >= 0) {
+        close(virtual_fd);
+      }
+      std::sort(virtual_names.begin(), virtual_names.end());
+    }
+    int folder_fd = openat(sys_fd, base.c_str() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return;
+    DIR* dir = fdopendir(folder_fd);
+    if (!dir) {
+      close(folder_fd);
+      return;
+    }
     while (dirent* entry = readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
-      std::string link = folder + "/" + entry->d_name;
-      std::string path = link_target(sys, link);
+      if (std::binary_search(virtual_names.begin(), virtual_names.end(),
+                             std::string_view(entry->d_name))) {
+        continue;
+      }
+      std::string path = link_target(sys, folder_fd, base, entry->d_name);
       // Virtual devices (loop disks, ttys, bridges) are never hardware; skip them unread.
       if (path.empty() || path.starts_with("/devices/virtual/")) continue;
+      // A link to a missing folder still names a device, one without attributes: every read
+      // below then fails.
+      int device_fd = openat(sys_fd, path.c_str() + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
       SysfsDevice record;
       record.path = path;
       record.subsystem = subsystem;
-      std::string syspath = sys + path;
-      std::string uevent = read_file(syspath + "/uevent");
+      char uevent_text[4096];
+      ssize_t uevent_length = read_at(device_fd, "uevent", uevent_text, sizeof uevent_text);
+      std::string_view uevent(uevent_text, uevent_length > 0 ? size_t(uevent_length) : 0);
       for (size_t offset = 0; offset < uevent.size();) {
         size_t end = uevent.find('\n', offset);
         if (end == std::string::npos) end = uevent.size();
-        std::string_view line = std::string_view(uevent).substr(offset, end - offset);
+        std::string_view line = uevent.substr(offset, end - offset);
         offset = end + 1;
         if (line.starts_with("DEVTYPE=")) record.devtype = line.substr(8);
         if (line.starts_with("DRIVER=")) record.driver = line.substr(7);
@@ -180,27 +255,31 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       for (const AttributeSet& set : kAttributes) {
         if (set.subsystem != record.subsystem) continue;
         for (const char* name : set.names) {
-          std::string value = read_attribute(syspath + "/" + name);
+          std::string value = read_attribute(device_fd, name);
           if (!value.empty()) record.attributes.emplace_back(name, std::move(value));
         }
       }
       if (record.subsystem == "acpi") {
-        std::string target = link_target(sys, syspath + "/physical_node");
+        std::string target = link_target(sys, device_fd, path, "physical_node");
         if (!target.empty()) record.attributes.emplace_back("physical_node", target);
       }
       if (record.subsystem == "platform") {
-        std::string target = link_target(sys, syspath + "/firmware_node");
+        std::string target = link_target(sys, device_fd, path, "firmware_node");
         if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
       }
       if (record.subsystem == "drm") {
-        std::string edid = read_file(syspath + "/edid");
-        if (!edid.empty()) record.attributes.emplace_back("edid", hex_of(edid));
+        std::string edid(32768, '\0');
+        ssize_t length = read_at(device_fd, "edid", edid.data(), edid.size(), true);
+        if (length > 0) {
+          edid.resize(static_cast<size_t>(length));
+          record.attributes.emplace_back("edid", hex_of(edid));
+        }
       }
       if (have_udev_data) {
-        std::string dev = read_attribute(syspath + "/dev");
+        std::string dev = read_attribute(device_fd, "dev");
         std::string name = entry->d_name;
         if (record.subsystem == "net") {
-          add_udev_properties(udev_data + "/n" + read_attribute(syspath + "/ifindex"), record);
+          add_udev_properties(udev_data + "/n" + read_attribute(device_fd, "ifindex"), record);
         } else if (!dev.empty()) {
           add_udev_properties(udev_data + "/" + (record.subsystem == "block" ? "b" : "c") + dev,
                               record);
@@ -208,13 +287,15 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
           add_udev_properties(udev_data + "/+" + record.subsystem + ":" + name, record);
         }
       }
+      if (device_fd >= 0) close(device_fd);
       add_hwdb_names(lib, hwdb, record);
       devices.push_back(std::move(record));
     }
     closedir(dir);
   };
-  for (const char* bus : kBuses) scan(sys + "/bus/" + bus + "/devices", bus);
-  for (const char* cls : kClasses) scan(sys + "/class/" + cls, cls);
+  for (const char* bus : kBuses) scan(std::string("/bus/") + bus + "/devices", bus, false);
+  for (const char* cls : kClasses) scan(std::string("/class/") + cls, cls, true);
+  close(sys_fd);
   // Parents before children, as udev lists them.
   std::sort(devices.begin(), devices.end(),
             [](const SysfsDevice& a, const SysfsDevice& b) { return a.path < b.path; });

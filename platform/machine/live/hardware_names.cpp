@@ -98,20 +98,33 @@ std::string_view HardwareNames::List::vendor(unsigned id) const {
   return name_after_id(line_at(text, it->second), 4);
 }
 
+// A vendor's devices are the indented lines below it up to the next line that is neither indented
+// nor a comment. Most of them are subsystem lines (two tabs), skipped by their first two bytes; a
+// device line's id is compared digit by digit instead of being parsed.
 std::string_view HardwareNames::List::device(unsigned vendor_id, unsigned device_id) const {
   auto it = std::lower_bound(vendors.begin(), vendors.end(), std::make_pair(vendor_id, size_t{0}));
-  if (it == vendors.end() || it->first != vendor_id) return {};
-  size_t offset = it->second;
-  offset += line_at(text, offset).size() + 1;
-  while (offset < text.size()) {
-    std::string_view line = line_at(text, offset);
-    offset += line.size() + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] != '\t') break;  // the next vendor
-    if (line.size() > 5 && line[1] != '\t') {
-      unsigned id = 0;
-      if (parse_hex(line.substr(1, 4), id) && id == device_id) return name_after_id(line, 5);
+  if (it == vendors.end() || it->first != vendor_id || device_id > 0xFFFF) return {};
+  static const char kDigits[] = "0123456789abcdef";
+  const char wanted[4] = {kDigits[(device_id >> 12) & 15], kDigits[(device_id >> 8) & 15],
+                          kDigits[(device_id >> 4) & 15], kDigits[device_id & 15]};
+  const char* data = text.data();
+  const char* end = data + text.size();
+  auto next_line = [end](const char* from) {
+    const void* newline = std::memchr(from, '\n', static_cast<size_t>(end - from));
+    return newline ? static_cast<const char*>(newline) + 1 : end;
+  };
+  for (const char* line = next_line(data + it->second); line < end; line = next_line(line)) {
+    char first = *line;
+    if (first == '\n' || first == '#') continue;
+    if (first != '\t') break;  // the next vendor
+    if (end - line < 6 || line[1] == '\t' || line[5] == '\n') continue;
+    bool same = true;
+    for (int i = 0; i < 4 && same; ++i) {
+      char c = line[1 + i];
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      same = c == wanted[i];
     }
+    if (same) return name_after_id(line_at(text, static_cast<size_t>(line - data)), 5);
   }
   return {};
 }
