@@ -193,7 +193,7 @@ inline double real_value(const std::string& s) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-// Fills the payload of a value of type vt from its text; false when the spec is malformed.
+// Fills the payload of a value of type vt from its text; false when that text is malformed.
 inline bool store(VARTYPE vt, const std::string& value, void* at, Arena& arena) {
   switch (vt) {
     case VT_I1: {
@@ -261,24 +261,24 @@ inline bool store(VARTYPE vt, const std::string& value, void* at, Arena& arena) 
   }
 }
 
-inline VARIANT* build(const std::string& spec, Arena& arena) {
+inline VARIANT* build(const std::string& form, Arena& arena) {
   VARIANT* v = arena.variant();
-  if (spec == "EMPTY") return v;
-  if (spec == "NULL") {
+  if (form == "EMPTY") return v;
+  if (form == "NULL") {
     v->vt = VT_NULL;
     return v;
   }
-  if (spec == "BSTRNULL") {
+  if (form == "BSTRNULL") {
     v->vt = VT_BSTR;
     v->bstrVal = nullptr;
     return v;
   }
-  if (spec.rfind("VT:", 0) == 0) {
-    v->vt = static_cast<VARTYPE>(std::strtoul(spec.c_str() + 3, nullptr, 10));
+  if (form.rfind("VT:", 0) == 0) {
+    v->vt = static_cast<VARTYPE>(std::strtoul(form.c_str() + 3, nullptr, 10));
     return v;
   }
-  bool byref = !spec.empty() && spec[0] == '&';
-  std::string rest = byref ? spec.substr(1) : spec;
+  bool byref = !form.empty() && form[0] == '&';
+  std::string rest = byref ? form.substr(1) : form;
   size_t colon = rest.find(':');
   if (colon == std::string::npos) return nullptr;
   VARTYPE vt;
