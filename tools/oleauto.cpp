@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -360,7 +359,7 @@ void list(IDispatch* object, bool json) {
     entry["params"] = params;
     all.push_back(entry);
   }
-  if (json) std::cout << all.dump(2) << "\n";
+  if (json) std::puts(all.dump(2).c_str());
 }
 
 // Every readable property: the plain ones, then the indexed ones from Index 0 until the first
@@ -417,7 +416,7 @@ bool dump(IDispatch* object, bool json) {
     }
     if (json && available) all[member.name] = entries;
   }
-  if (json) std::cout << all.dump(2) << "\n";
+  if (json) std::puts(all.dump(2).c_str());
   return ok;
 }
 
@@ -446,7 +445,7 @@ void get(IDispatch* object, const std::string& name, const std::optional<std::st
     fail("get " + name + " failed: " + error);
   }
   if (json) {
-    std::cout << json_of(value.v).dump() << "\n";
+    std::puts(json_of(value.v).dump().c_str());
   } else {
     std::printf("%s\n", plain(value.v).c_str());
   }
@@ -460,7 +459,7 @@ void call(IDispatch* object, const std::string& name, bool json) {
     fail("call " + name + " failed: " + error);
   }
   if (json) {
-    std::cout << json_of(value.v).dump() << "\n";
+    std::puts(json_of(value.v).dump().c_str());
   } else if (value.v.vt != VT_EMPTY) {
     std::printf("%s\n", plain(value.v).c_str());
   }

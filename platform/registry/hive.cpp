@@ -196,6 +196,8 @@ std::string_view column_text(sqlite3_stmt* stmt, int column) {
   return text ? std::string_view(text, sqlite3_column_bytes(stmt, column)) : std::string_view();
 }
 
+void settle_logs_at_exit();
+
 class Hive {
  public:
   explicit Hive(Store store)
@@ -213,6 +215,24 @@ class Hive {
     if (rc != ERROR_SUCCESS) return rc;
     if (key.epoch != 0 && key.epoch != epoch_) return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
+  }
+
+  // When the last process holding the file lets go, SQLite moves its write-ahead log into the file
+  // and deletes it; this connection is never closed, so the log would stay, and the next process
+  // to open the file alone would read all of it to rebuild its index (hundreds of kilobytes after
+  // a registration). At exit, a process that may write the file moves the log in and empties it,
+  // without waiting: while another process reads or writes, the log is left to it.
+  void settle_log() {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !db_ || read_only_ || std::strcmp(rules_.journal_mode, "WAL") != 0) {
+      return;
+    }
+    if (forks_seen_ != g_forks.load(std::memory_order_relaxed)) return;  // the parent's connection
+    struct stat log;
+    if (::stat((path_ + "-wal").c_str(), &log) != 0 || log.st_size == 0) return;
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   }
 
   HiveEpoch epoch() const { return epoch_; }
@@ -520,6 +540,7 @@ class Hive {
     }
     error_.clear();
     epoch_ = ++last_epoch_;
+    if (!read_only_) settle_logs_at_exit();
     return ERROR_SUCCESS;
   }
 
@@ -582,6 +603,16 @@ Hive& hive(Store store) {
 
 Hive& hive(const HiveKey& key) {
   return hive(key.store);
+}
+
+void settle_logs_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    std::atexit([] {
+      hive(Store::kUser).settle_log();
+      hive(Store::kMachine).settle_log();
+    });
+  });
 }
 
 // One write transaction; rolled back unless committed. BEGIN IMMEDIATE takes the write lock at

@@ -322,5 +322,40 @@ TEST_F(Tools, RegsvrRegistersForTheWholeMachine) {
   EXPECT_EQ(keys_of(machine_store), (std::vector<std::string>{"CLSID", "INTERFACE", "TYPELIB"}));
 }
 
+// The next process to open the registry alone would read the whole write-ahead log to rebuild its
+// index, so a program that wrote empties the log when it ends; while another process is reading,
+// it leaves the log to that one instead of waiting for it.
+TEST_F(Tools, AWriterLeavesNoLogBehindUnlessTheFileIsStillInUse) {
+  const std::string previous_user = std::getenv("PROBIX_REGISTRY");
+  const std::string store = (temp_dir() / "settled" / "registry.db").string();
+  setenv("PROBIX_REGISTRY", store.c_str(), 1);
+  auto log_size = [&store] {
+    std::error_code missing;
+    std::uintmax_t size = std::filesystem::file_size(store + "-wal", missing);
+    return missing ? std::uintmax_t{0} : size;
+  };
+  auto registered = [this] {
+    return run(kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, machine_).status == 0;
+  };
+
+  ASSERT_EQ(run(kRegsvr, {kModule}).status, 0);
+  EXPECT_EQ(log_size(), 0u) << "regsvr left its log to be replayed";
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM keys;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(run(kRegsvr, {"-u", kModule}).status, 0);
+  EXPECT_GT(log_size(), 0u) << "the log was emptied under a reader";
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_FALSE(registered());
+
+  ASSERT_EQ(run(kRegsvr, {kModule}).status, 0);
+  EXPECT_EQ(log_size(), 0u);
+  EXPECT_TRUE(registered());
+  setenv("PROBIX_REGISTRY", previous_user.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace probix::testing
