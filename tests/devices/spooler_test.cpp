@@ -2,9 +2,21 @@
 // scheduler of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "machine/live/live_machine.h"
+#include "machine/live/printers.h"
 #include "private_cups.h"
 #include "system/global_memory.h"
 #include "test_support.h"
@@ -166,6 +178,71 @@ TEST(EnumPrintersLive, NoSchedulerNoPrinters) {
   EXPECT_TRUE(listing.ok);
   EXPECT_EQ(listing.needed, 0u);
   EXPECT_TRUE(listing.names.empty());
+}
+
+// libcups is loaded only where it could find a scheduler: each sign of one is enough, and with none
+// there is nothing to ask. The signs are looked for under a root folder of the test's own, and the
+// loopback port is one the test listens on, then stops listening on.
+TEST(EnumPrintersLive, LibcupsIsLoadedOnlyWithASignOfAScheduler) {
+  const std::filesystem::path root = temp_dir() / "scheduler-signs" / "root";
+  const std::filesystem::path home = temp_dir() / "scheduler-signs" / "home";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(home);
+  const char* const kVariables[] = {"CUPS_SERVER", "IPP_PORT", "CUPS_SERVERROOT", "HOME"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : kVariables) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  EXPECT_TRUE(probix::cups_scheduler_may_answer(root, port)) << "a scheduler on the port";
+  close(listener);
+  EXPECT_FALSE(probix::cups_scheduler_may_answer(root, port)) << "no sign of a scheduler";
+
+  auto file = [](const std::filesystem::path& path) {
+    return [path](bool make) {
+      if (!make) return static_cast<void>(std::filesystem::remove(path));
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << "\n";
+    };
+  };
+  auto variable = [](const char* name) {
+    return [name](bool set) { set ? setenv(name, "elsewhere", 1) : unsetenv(name); };
+  };
+  const struct {
+    const char* sign;
+    std::function<void(bool)> toggle;
+  } signs[] = {
+      {"CUPS_SERVER", variable("CUPS_SERVER")},
+      {"IPP_PORT", variable("IPP_PORT")},
+      {"CUPS_SERVERROOT", variable("CUPS_SERVERROOT")},
+      {"/etc/cups/client.conf", file(root / "etc/cups/client.conf")},
+      {"~/.cups/client.conf", file(home / ".cups/client.conf")},
+      {"/run/cups/cups.sock", file(root / "run/cups/cups.sock")},
+      {"/var/run/cups/cups.sock", file(root / "var/run/cups/cups.sock")},
+  };
+  for (const auto& sign : signs) {
+    sign.toggle(true);
+    EXPECT_TRUE(probix::cups_scheduler_may_answer(root, port)) << sign.sign;
+    sign.toggle(false);
+    EXPECT_FALSE(probix::cups_scheduler_may_answer(root, port)) << "after " << sign.sign;
+  }
+
+  for (const auto& [name, value] : saved) {
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,19 @@
 //
 // libcups would wait for an unreachable server for half a minute, so the connection is made here
 // with a short limit on connecting and on every read, and handed to cupsGetDests2.
+//
+// Loading libcups costs a process more than anything else it reads (some 15 ms: it brings two
+// dozen libraries for encryption and authentication), so a host with no sign of a scheduler is
+// answered without it.
+#include "machine/live/printers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "machine/live/lazy_libraries.h"
@@ -16,6 +28,7 @@ namespace {
 
 constexpr int kConnectMilliseconds = 2000;
 constexpr double kReadSeconds = 5.0;
+constexpr int kProbeMilliseconds = 250;
 
 // Called by libcups when a read has waited kReadSeconds: give up.
 int give_up(http_t*, void*) {
@@ -35,10 +48,63 @@ DWORD attributes_of(const lazy::Cups& cups, const cups_dest_t& dest) {
   return attributes;
 }
 
+// False only when a connection to `address` is refused or cannot be made. Loopback refuses at
+// once on most hosts, but a network stack may answer later: a connection still pending after
+// kProbeMilliseconds counts as a scheduler, which libcups then asks with its own limit.
+bool may_listen(const sockaddr* address, socklen_t size) {
+  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool listening = ::connect(fd, address, size) == 0;
+  if (!listening && errno == EINPROGRESS) {
+    pollfd wait{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    listening = ::poll(&wait, 1, kProbeMilliseconds) <= 0 ||
+                (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+  }
+  ::close(fd);
+  return listening;
+}
+
+bool loopback_listens(std::uint16_t port) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  return may_listen(reinterpret_cast<const sockaddr*>(&v4), sizeof v4) ||
+         may_listen(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+}
+
+bool present(const std::filesystem::path& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
 }  // namespace
+
+bool cups_scheduler_may_answer(const std::filesystem::path& system_root, std::uint16_t port) {
+  for (const char* chooser : {"CUPS_SERVER", "IPP_PORT", "CUPS_SERVERROOT"}) {
+    if (std::getenv(chooser)) return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (present(system_root / "etc/cups/client.conf") ||
+      (home && present(std::filesystem::path(home) / ".cups/client.conf"))) {
+    return true;
+  }
+  // The scheduler's own socket, which libcups prefers to localhost when it is there.
+  if (present(system_root / "run/cups/cups.sock") ||
+      present(system_root / "var/run/cups/cups.sock")) {
+    return true;
+  }
+  return loopback_listens(port);
+}
 
 bool LiveMachine::printers(std::vector<PrinterEntry>& printers) {
   printers.clear();
+  if (!cups_scheduler_may_answer("/", kIppPort)) return true;
   const lazy::Cups* loaded = lazy::cups();
   if (!loaded) return true;  // without the client library there is no scheduler to ask
   const lazy::Cups& cups = *loaded;
