@@ -431,6 +431,50 @@ TEST(HardwareTree, NamesFromTheIdLists) {
   EXPECT_EQ(names.usb_vendor(0x1d6b), "");
 }
 
+// A list far longer than the piece the index reads at a time (shifted by a few bytes between
+// runs, so that lines fall across the pieces' edges everywhere): every vendor line and the first
+// class line are found, a line longer than a piece is passed over, the first of two vendor lines
+// with one id wins, and the last line needs no newline.
+TEST(HardwareTree, NamesFromALongList) {
+  auto device_count = [](unsigned vendor) { return vendor % 7 == 0 ? vendor % 3 + 1 : 0; };
+  for (size_t shift : {0, 1, 3, 6}) {
+    SCOPED_TRACE(shift);
+    std::string pci = "# " + std::string(100 * 1024 + shift, 'x') + "\n";
+    for (unsigned vendor = 0x4fff; vendor >= 0x1000; --vendor) {  // out of order
+      if (vendor == 0x2345) continue;
+      char line[64];
+      std::snprintf(line, sizeof line, "%04x  Vendor %u%s\n", vendor, vendor,
+                    std::string(vendor % 13, ' ').c_str());
+      pci += line;
+      for (unsigned device = 0; device < device_count(vendor); ++device) {
+        std::snprintf(line, sizeof line, "\t%04x  Device %u.%u\n\t\t1111 2222  Sub\n", device,
+                      vendor, device);
+        pci += line;
+      }
+      if (vendor % 101 == 0) pci += "\n# a comment\n";
+    }
+    pci +=
+        "1006  Again\n\t0000  Again\nC 0c  Serial bus controller\n\t03  USB controller\n"
+        "C 0d  Wireless controller\n\t11  Bluetooth";
+    const HardwareNames names(pci, "");
+    for (unsigned vendor = 0x4fff; vendor >= 0x1000; --vendor) {
+      if (vendor == 0x2345) continue;
+      ASSERT_EQ(names.pci_vendor(vendor), "Vendor " + std::to_string(vendor)) << vendor;
+      for (unsigned device = 0; device < 4; ++device) {
+        ASSERT_EQ(names.pci_device(vendor, device),
+                  device < device_count(vendor)
+                      ? "Device " + std::to_string(vendor) + "." + std::to_string(device)
+                      : "")
+            << vendor;
+      }
+    }
+    EXPECT_EQ(names.pci_vendor(0x2345), "");
+    EXPECT_EQ(names.pci_device(0x1006, 0), "Device 4102.0");  // the first 1006 line's
+    EXPECT_EQ(names.pci_class(0x0c, 0x03), "USB controller");
+    EXPECT_EQ(names.pci_class(0x0d, 0x11), "Bluetooth");
+  }
+}
+
 TEST(HardwareTree, DescriptionsFallBackToTheDevicesOwnName) {
   // No list knows these.
   std::vector<Device> devices = tree_of(

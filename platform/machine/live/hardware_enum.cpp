@@ -10,6 +10,7 @@
 // the question; a control gathers its inventory once per object anyway, so the only thing a
 // longer life would change is how soon a new object sees a device plugged in.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <limits.h>
@@ -43,33 +44,6 @@ std::string hex_of(std::string_view bytes) {
   }
   return hex;
 }
-
-// The sysfs attributes each kind of device is classified by.
-struct AttributeSet {
-  std::string_view subsystem;
-  std::initializer_list<const char*> names;
-};
-
-// Buses list their devices under /sys/bus/NAME/devices, classes under /sys/class/NAME.
-constexpr const char* kBuses[] = {"pci", "usb",  "pnp", "platform", "acpi",
-                                  "i2c", "scsi", "mmc", "virtio",   "parport"};
-constexpr const char* kClasses[] = {"net", "sound", "input", "tty", "block", "drm", "nvme"};
-
-const AttributeSet kAttributes[] = {
-    {"pci", {"vendor", "device", "class"}},
-    {"usb", {"idVendor", "idProduct", "manufacturer", "product", "bInterfaceProtocol"}},
-    {"pnp", {"id"}},
-    {"acpi", {"status", "description"}},
-    {"i2c", {"name"}},
-    {"input",
-     {"name", "capabilities/ev", "capabilities/key", "capabilities/rel", "capabilities/abs",
-      "properties"}},
-    {"tty", {"type"}},
-    {"sound", {"id"}},
-    {"scsi", {"vendor", "model", "type"}},
-    {"nvme", {"model"}},
-    {"mmc", {"name"}},
-};
 
 constexpr std::string_view kProperties[] = {
     "ID_VENDOR_FROM_DATABASE", "ID_MODEL_FROM_DATABASE", "ID_INPUT_KEYBOARD", "ID_INPUT_MOUSE",
@@ -164,38 +138,80 @@ void add_udev_properties(const std::string& file, SysfsDevice& record) {
   }
 }
 
-// Model names from udev's hardware database (through libudev), where udev's own records do not
-// carry them: no udev daemon, as in containers, but the database file is installed.
-void add_hwdb_names(const lazy::Udev* lib, udev_hwdb* hwdb, SysfsDevice& record) {
-  if (!hwdb || !record.property("ID_MODEL_FROM_DATABASE").empty()) return;
-  char modalias[64] = {};
-  auto id = [&](std::string_view name) {
-    return static_cast<unsigned>(
-        std::strtoul(std::string(record.attribute(name)).c_str(), nullptr, 16));
-  };
-  if (record.subsystem == "pci") {
-    std::snprintf(modalias, sizeof modalias, "pci:v%08Xd%08X", id("vendor"), id("device"));
-  } else if (record.subsystem == "usb" && record.devtype == "usb_device") {
-    std::snprintf(modalias, sizeof modalias, "usb:v%04Xp%04X", id("idVendor"), id("idProduct"));
-  } else {
-    return;
+// udev's hardware database, opened through libudev on the first device that needs a name from it.
+// libudev reads its compiled database from the first of these files that exists; where none does,
+// udev_hwdb_new has nothing to open, so neither libudev nor its context is loaded for it.
+class Hwdb {
+ public:
+  Hwdb() = default;
+  Hwdb(const Hwdb&) = delete;
+  Hwdb& operator=(const Hwdb&) = delete;
+  ~Hwdb() {
+    if (hwdb_) lib_->udev_hwdb_unref(hwdb_);
+    if (context_) lib_->udev_unref(context_);
   }
-  for (udev_list_entry* entry = lib->udev_hwdb_get_properties_list_entry(hwdb, modalias, 0); entry;
-       entry = lib->udev_list_entry_get_next(entry)) {
-    std::string_view name = lib->udev_list_entry_get_name(entry);
-    const char* value = lib->udev_list_entry_get_value(entry);
-    if ((name == "ID_VENDOR_FROM_DATABASE" || name == "ID_MODEL_FROM_DATABASE") && value &&
-        record.property(name).empty()) {
-      record.properties.emplace_back(std::string(name), value);
+
+  static bool installed() {
+    for (const char* path : kFiles) {
+      if (access(path, F_OK) == 0 || errno != ENOENT) return true;
+    }
+    return false;
+  }
+
+  // Model names where udev's own records do not carry them: no udev daemon, as in containers, but
+  // the database file is installed.
+  void add_names(SysfsDevice& record) {
+    if (!record.property("ID_MODEL_FROM_DATABASE").empty()) return;
+    char modalias[64] = {};
+    auto id = [&](std::string_view name) {
+      return static_cast<unsigned>(
+          std::strtoul(std::string(record.attribute(name)).c_str(), nullptr, 16));
+    };
+    if (record.subsystem == "pci") {
+      std::snprintf(modalias, sizeof modalias, "pci:v%08Xd%08X", id("vendor"), id("device"));
+    } else if (record.subsystem == "usb" && record.devtype == "usb_device") {
+      std::snprintf(modalias, sizeof modalias, "usb:v%04Xp%04X", id("idVendor"), id("idProduct"));
+    } else {
+      return;
+    }
+    if (!open()) return;
+    for (udev_list_entry* entry = lib_->udev_hwdb_get_properties_list_entry(hwdb_, modalias, 0);
+         entry; entry = lib_->udev_list_entry_get_next(entry)) {
+      std::string_view name = lib_->udev_list_entry_get_name(entry);
+      const char* value = lib_->udev_list_entry_get_value(entry);
+      if ((name == "ID_VENDOR_FROM_DATABASE" || name == "ID_MODEL_FROM_DATABASE") && value &&
+          record.property(name).empty()) {
+        record.properties.emplace_back(std::string(name), value);
+      }
     }
   }
-}
+
+ private:
+  static constexpr const char* kFiles[] = {
+      "/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin", "/usr/lib/systemd/hwdb/hwdb.bin",
+      "/lib/systemd/hwdb/hwdb.bin", "/lib/udev/hwdb.bin", "/usr/lib/udev/hwdb.bin"};
+
+  bool open() {
+    if (!tried_) {
+      tried_ = true;
+      lib_ = installed() ? lazy::udev() : nullptr;
+      context_ = lib_ ? lib_->udev_new() : nullptr;
+      hwdb_ = context_ ? lib_->udev_hwdb_new(context_) : nullptr;
+    }
+    return hwdb_ != nullptr;
+  }
+
+  bool tried_ = false;
+  const lazy::Udev* lib_ = nullptr;
+  udev* context_ = nullptr;
+  udev_hwdb* hwdb_ = nullptr;
+};
 
 // The devices of the buses and classes the tree is made of, read from sysfs under `sys` (the
 // folder mounted at /sys): the same walk as udev's enumeration, without its cost of resolving
 // every path component.
 std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
-                                            const lazy::Udev* lib, udev_hwdb* hwdb) {
+                                            Hwdb& hwdb) {
   std::vector<SysfsDevice> devices;
   int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sys_fd < 0) return devices;
@@ -252,7 +268,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (line.starts_with("DEVTYPE=")) record.devtype = line.substr(8);
         if (line.starts_with("DRIVER=")) record.driver = line.substr(7);
       }
-      for (const AttributeSet& set : kAttributes) {
+      for (const SysfsAttributeSet& set : kSysfsAttributes) {
         if (set.subsystem != record.subsystem) continue;
         for (const char* name : set.names) {
           std::string value = read_attribute(device_fd, name);
@@ -288,13 +304,13 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         }
       }
       if (device_fd >= 0) close(device_fd);
-      add_hwdb_names(lib, hwdb, record);
+      hwdb.add_names(record);
       devices.push_back(std::move(record));
     }
     closedir(dir);
   };
-  for (const char* bus : kBuses) scan(std::string("/bus/") + bus + "/devices", bus, false);
-  for (const char* cls : kClasses) scan(std::string("/class/") + cls, cls, true);
+  for (const char* bus : kSysfsBuses) scan(std::string("/bus/") + bus + "/devices", bus, false);
+  for (const char* cls : kSysfsClasses) scan(std::string("/class/") + cls, cls, true);
   close(sys_fd);
   // Parents before children, as udev lists them.
   std::sort(devices.begin(), devices.end(),
@@ -322,13 +338,9 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
       return nullptr;
     }
   } else {
-    const lazy::Udev* lib = lazy::udev();
-    udev* context = lib ? lib->udev_new() : nullptr;
-    udev_hwdb* hwdb = context ? lib->udev_hwdb_new(context) : nullptr;
+    Hwdb hwdb;
     devices = read_sysfs_devices(under_root("/sys").string(), under_root("/run/udev/data").string(),
-                                 lib, hwdb);
-    if (hwdb) lib->udev_hwdb_unref(hwdb);
-    if (context) lib->udev_unref(context);
+                                 hwdb);
   }
   std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
 
