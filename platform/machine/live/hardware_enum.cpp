@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <limits.h>
+#include <time.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -30,9 +32,27 @@
 
 namespace probix {
 
+// What a tree was read from, beside the fixed attributes of its devices: while none of it changes,
+// neither does the tree.
+struct EnumSources {
+  struct Attribute {
+    std::string file;  // below /sys
+    bool edid;
+    std::string value;  // as the build read it
+  };
+  // The kernel's count of uevents (every device added, removed, moved, bound, unbound or changed),
+  // the state of udev's records, of its hardware database and of the module lists, the texts of
+  // /proc/net/protocols and /proc/filesystems.
+  std::string stamp;
+  std::vector<Attribute> attributes;  // those that change without a uevent
+};
+
 namespace {
 
 constexpr auto kTreeLifetime = std::chrono::seconds(2);
+// udev's records must have been left alone this long before their folder's time can stand for
+// them: a change within the same tick of the file system's clock would not move it.
+constexpr auto kSettled = std::chrono::seconds(1);
 
 std::string hex_of(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -151,6 +171,11 @@ class Hwdb {
     if (context_) lib_->udev_unref(context_);
   }
 
+  // The files libudev looks for its database in, in its order.
+  static constexpr const char* kFiles[] = {
+      "/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin", "/usr/lib/systemd/hwdb/hwdb.bin",
+      "/lib/systemd/hwdb/hwdb.bin", "/lib/udev/hwdb.bin", "/usr/lib/udev/hwdb.bin"};
+
   static bool installed() {
     for (const char* path : kFiles) {
       if (access(path, F_OK) == 0 || errno != ENOENT) return true;
@@ -187,10 +212,6 @@ class Hwdb {
   }
 
  private:
-  static constexpr const char* kFiles[] = {
-      "/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin", "/usr/lib/systemd/hwdb/hwdb.bin",
-      "/lib/systemd/hwdb/hwdb.bin", "/lib/udev/hwdb.bin", "/usr/lib/udev/hwdb.bin"};
-
   bool open() {
     if (!tried_) {
       tried_ = true;
@@ -207,11 +228,29 @@ class Hwdb {
   udev_hwdb* hwdb_ = nullptr;
 };
 
+// A connector's EDID below `dir`, in hex; empty when there is none.
+std::string read_edid(int dir, const char* name) {
+  std::string edid(32768, '\0');
+  ssize_t length = read_at(dir, name, edid.data(), edid.size(), true);
+  if (length <= 0) return {};
+  edid.resize(static_cast<size_t>(length));
+  return hex_of(edid);
+}
+
+// Attributes that can change while the kernel counts no uevent: ACPI's status (the firmware's
+// _STA, evaluated at each read), a serial port's type (setserial rewrites it), a sound card's id
+// (writable) and a connector's EDID (renewed by any probe of the connector). Every other attribute
+// the tree is made of is fixed while its device exists.
+bool changes_without_uevent(std::string_view subsystem, std::string_view name) {
+  return (subsystem == "acpi" && name == "status") || (subsystem == "tty" && name == "type") ||
+         (subsystem == "sound" && name == "id");
+}
+
 // The devices of the buses and classes the tree is made of, read from sysfs under `sys` (the
 // folder mounted at /sys): the same walk as udev's enumeration, without its cost of resolving
 // every path component.
 std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
-                                            Hwdb& hwdb) {
+                                            Hwdb& hwdb, std::vector<EnumSources::Attribute>& live) {
   std::vector<SysfsDevice> devices;
   int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sys_fd < 0) return devices;
@@ -272,6 +311,9 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (set.subsystem != record.subsystem) continue;
         for (const char* name : set.names) {
           std::string value = read_attribute(device_fd, name);
+          if (changes_without_uevent(record.subsystem, name)) {
+            live.push_back({path.substr(1) + "/" + name, false, value});
+          }
           if (!value.empty()) record.attributes.emplace_back(name, std::move(value));
         }
       }
@@ -284,12 +326,9 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
       }
       if (record.subsystem == "drm") {
-        std::string edid(32768, '\0');
-        ssize_t length = read_at(device_fd, "edid", edid.data(), edid.size(), true);
-        if (length > 0) {
-          edid.resize(static_cast<size_t>(length));
-          record.attributes.emplace_back("edid", hex_of(edid));
-        }
+        std::string edid = read_edid(device_fd, "edid");
+        live.push_back({path.substr(1) + "/edid", true, edid});
+        if (!edid.empty()) record.attributes.emplace_back("edid", std::move(edid));
       }
       if (have_udev_data) {
         std::string dev = read_attribute(device_fd, "dev");
@@ -318,6 +357,39 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
   return devices;
 }
 
+// Appends a file's identity and times to `stamp` ("-" when it is missing); its time of change.
+timespec add_stat(std::string& stamp, const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    stamp += "|-";
+    return {};
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "|%llu:%llu %lld %lld.%09ld", (unsigned long long)st.st_dev,
+                (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec);
+  stamp += text;
+  return st.st_mtim;
+}
+
+// Whether the attributes that change without a uevent still read as the build read them.
+bool attributes_unchanged(const std::string& sys, const std::vector<EnumSources::Attribute>& list) {
+  if (list.empty()) return true;
+  int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sys_fd < 0) return false;
+  bool same = true;
+  for (const EnumSources::Attribute& attribute : list) {
+    const char* file = attribute.file.c_str();
+    std::string value = attribute.edid ? read_edid(sys_fd, file) : read_attribute(sys_fd, file);
+    if (value != attribute.value) {
+      same = false;
+      break;
+    }
+  }
+  close(sys_fd);
+  return same;
+}
+
 }  // namespace
 
 std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
@@ -327,23 +399,6 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     return hardware_enum_tree_;
   }
 
-  // A captured tree may carry its devices as a capture file instead of a sysfs tree.
-  std::vector<SysfsDevice> devices;
-  std::string capture = host_root_ ? std::string() : read_file(under_root("/devices.capture"));
-  if (!capture.empty()) {
-    // A capture that cannot be read in full describes no machine: no tree rather than part of one.
-    std::string error;
-    if (!parse_device_capture(capture, devices, error)) {
-      hardware_enum_tree_ = nullptr;
-      return nullptr;
-    }
-  } else {
-    Hwdb hwdb;
-    devices = read_sysfs_devices(under_root("/sys").string(), under_root("/run/udev/data").string(),
-                                 hwdb);
-  }
-  std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
-
   std::string release;
   if (host_root_) {
     struct utsname uts;
@@ -352,6 +407,58 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     release = read_file(under_root("/proc/sys/kernel/osrelease"));
     while (!release.empty() && release.back() == '\n') release.pop_back();
   }
+  std::string protocols = read_file(under_root("/proc/net/protocols"));
+  std::string filesystems = read_file(under_root("/proc/filesystems"));
+
+  // A captured tree may carry its devices as a capture file instead of a sysfs tree.
+  std::string capture = host_root_ ? std::string() : read_file(under_root("/devices.capture"));
+
+  // Taken before anything is read, so that a change while the tree is built shows at the next
+  // look. A root without a uevent count (a captured tree) is read afresh every two seconds.
+  auto sources = std::make_shared<EnumSources>();
+  bool settled = false;
+  std::string sys = under_root("/sys").string();
+  if (capture.empty()) {
+    sources->stamp = read_file(under_root("/sys/kernel/uevent_seqnum"));
+  }
+  if (!sources->stamp.empty()) {
+    std::string udev_data = under_root("/run/udev/data").string();
+    timespec changed = add_stat(sources->stamp, udev_data.c_str());
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    settled = std::chrono::seconds(changed.tv_sec) + std::chrono::nanoseconds(changed.tv_nsec) +
+                  kSettled <=
+              std::chrono::seconds(wall.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec);
+    for (const char* file : Hwdb::kFiles) add_stat(sources->stamp, file);
+    for (const char* list : {"modules.dep", "modules.builtin"}) {
+      add_stat(sources->stamp, under_root("/lib/modules/" + release + "/" + list).string().c_str());
+    }
+    sources->stamp += "|" + release + "|" + protocols + "|" + filesystems;
+    // Nothing the tree is made of changed: keep it for another two seconds.
+    if (hardware_enum_tree_ && hardware_enum_sources_ &&
+        hardware_enum_sources_->stamp == sources->stamp &&
+        attributes_unchanged(sys, hardware_enum_sources_->attributes)) {
+      hardware_enum_built_ = now;
+      return hardware_enum_tree_;
+    }
+  }
+
+  std::vector<SysfsDevice> devices;
+  if (!capture.empty()) {
+    // A capture that cannot be read in full describes no machine: no tree rather than part of one.
+    std::string error;
+    if (!parse_device_capture(capture, devices, error)) {
+      hardware_enum_tree_ = nullptr;
+      hardware_enum_sources_ = nullptr;
+      return nullptr;
+    }
+  } else {
+    Hwdb hwdb;
+    devices =
+        read_sysfs_devices(sys, under_root("/run/udev/data").string(), hwdb, sources->attributes);
+  }
+  std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
+
   std::vector<std::string> modules;
   if (!release.empty()) {
     for (const char* list : {"modules.dep", "modules.builtin"}) {
@@ -360,15 +467,14 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
       modules.insert(modules.end(), names.begin(), names.end());
     }
   }
-  for (EnumEntry& entry : network_protocols(read_file(under_root("/proc/net/protocols")))) {
-    entries.push_back(std::move(entry));
-  }
-  for (EnumEntry& entry : network_clients(read_file(under_root("/proc/filesystems")), modules)) {
+  for (EnumEntry& entry : network_protocols(protocols)) entries.push_back(std::move(entry));
+  for (EnumEntry& entry : network_clients(filesystems, modules)) {
     entries.push_back(std::move(entry));
   }
 
   hardware_enum_tree_ = build_enum_tree(std::move(entries));
   hardware_enum_built_ = now;
+  hardware_enum_sources_ = settled ? std::move(sources) : nullptr;
   return hardware_enum_tree_;
 }
 
