@@ -86,9 +86,11 @@ ssize_t read_at(int dir, const char* name, char* buffer, size_t size, bool whole
 }
 
 // A small sysfs file below `dir`, without its trailing newline; empty when it cannot be read.
-std::string read_attribute(int dir, const char* name) {
+// `found` tells whether the file could be opened.
+std::string read_attribute(int dir, const char* name, bool* found = nullptr) {
   char buffer[4096];
   ssize_t length = read_at(dir, name, buffer, sizeof buffer);
+  if (found) *found = length >= 0;
   if (length <= 0) return {};
   std::string text(buffer, static_cast<size_t>(length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
@@ -229,9 +231,10 @@ class Hwdb {
 };
 
 // A connector's EDID below `dir`, in hex; empty when there is none.
-std::string read_edid(int dir, const char* name) {
+std::string read_edid(int dir, const char* name, bool* found = nullptr) {
   std::string edid(32768, '\0');
   ssize_t length = read_at(dir, name, edid.data(), edid.size(), true);
+  if (found) *found = length >= 0;
   if (length <= 0) return {};
   edid.resize(static_cast<size_t>(length));
   return hex_of(edid);
@@ -310,8 +313,11 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       for (const SysfsAttributeSet& set : kSysfsAttributes) {
         if (set.subsystem != record.subsystem) continue;
         for (const char* name : set.names) {
-          std::string value = read_attribute(device_fd, name);
-          if (changes_without_uevent(record.subsystem, name)) {
+          bool found = false;
+          std::string value = read_attribute(device_fd, name, &found);
+          // A device's attribute files come and go with the device or its driver, each counted
+          // as a uevent: only those there are looked at again.
+          if (found && changes_without_uevent(record.subsystem, name)) {
             live.push_back({path.substr(1) + "/" + name, false, value});
           }
           if (!value.empty()) record.attributes.emplace_back(name, std::move(value));
@@ -326,8 +332,9 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
       }
       if (record.subsystem == "drm") {
-        std::string edid = read_edid(device_fd, "edid");
-        live.push_back({path.substr(1) + "/edid", true, edid});
+        bool found = false;
+        std::string edid = read_edid(device_fd, "edid", &found);
+        if (found) live.push_back({path.substr(1) + "/edid", true, edid});
         if (!edid.empty()) record.attributes.emplace_back("edid", std::move(edid));
       }
       if (have_udev_data) {
