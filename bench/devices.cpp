@@ -138,8 +138,8 @@ size_t list_pci() {
 
 // The other floor: the kernel work of a build done with plain POSIX calls and nothing of ours.
 // The same folders listed (each class's virtual folder first, whose entries are passed over
-// unread, as the reader does), the same links read, the same device folders opened, their uevent
-// and the attributes the reader takes for the subsystem opened and read, the same udev records,
+// unread, as the reader does), the same links read, the same device folders opened, the uevent
+// files and attributes the reader takes for the subsystem opened and read, the same udev records,
 // /proc and module lists; no parsing, classifying, naming or tree.
 // A file below `dir`: one read for a sysfs attribute (as the reader takes one), to the end for a
 // binary attribute or an ordinary file.
@@ -208,7 +208,11 @@ size_t read_like_the_build() {
       target[length] = '\0';
       if (std::strstr(target, "/devices/virtual/")) continue;
       int device = openat(folder_fd, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      bytes += read_file_at(device, "uevent");
+      if (std::find(std::begin(probix::kSysfsTypedSubsystems),
+                    std::end(probix::kSysfsTypedSubsystems),
+                    subsystem) != std::end(probix::kSysfsTypedSubsystems)) {
+        bytes += read_file_at(device, "uevent");
+      }
       if (set) {
         for (const char* name : set->names) bytes += read_file_at(device, name);
       }

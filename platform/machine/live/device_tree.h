@@ -28,8 +28,8 @@ namespace probix {
 struct SysfsDevice {
   std::string path;
   std::string subsystem;
-  std::string devtype;
-  std::string driver;
+  std::string devtype;  // read from sysfs for kSysfsTypedSubsystems alone
+  std::string driver;   // from a capture; nothing is decided by it, so sysfs is not asked
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::pair<std::string, std::string>> properties;
 
@@ -44,6 +44,11 @@ inline constexpr const char* kSysfsBuses[] = {"pci", "usb",  "pnp", "platform", 
                                               "i2c", "scsi", "mmc", "virtio",   "parport"};
 inline constexpr const char* kSysfsClasses[] = {"net",   "sound", "input", "tty",
                                                 "block", "drm",   "nvme"};
+
+// The subsystems whose devices are told apart by their type (DEVTYPE in the device's uevent file:
+// a USB device or interface, an I2C adapter, a SCSI device, a disk or partition); the reader
+// reads the uevent file of these alone, since nothing else in it decides anything.
+inline constexpr std::string_view kSysfsTypedSubsystems[] = {"usb", "i2c", "scsi", "block"};
 
 struct SysfsAttributeSet {
   std::string_view subsystem;

@@ -300,7 +300,11 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       record.path = path;
       record.subsystem = subsystem;
       char uevent_text[4096];
-      ssize_t uevent_length = read_at(device_fd, "uevent", uevent_text, sizeof uevent_text);
+      ssize_t uevent_length = -1;
+      if (std::find(std::begin(kSysfsTypedSubsystems), std::end(kSysfsTypedSubsystems),
+                    record.subsystem) != std::end(kSysfsTypedSubsystems)) {
+        uevent_length = read_at(device_fd, "uevent", uevent_text, sizeof uevent_text);
+      }
       std::string_view uevent(uevent_text, uevent_length > 0 ? size_t(uevent_length) : 0);
       for (size_t offset = 0; offset < uevent.size();) {
         size_t end = uevent.find('\n', offset);
