@@ -213,10 +213,14 @@ size_t read_like_the_build() {
                     subsystem) != std::end(probix::kSysfsTypedSubsystems)) {
         bytes += read_file_at(device, "uevent");
       }
-      if (set) {
+      bool attributes_matter = true;
+      if (std::strcmp(subsystem, "acpi") == 0) {
+        ssize_t linked = readlinkat(device, "physical_node", target, 4096);
+        attributes_matter = probix::acpi_listed_alone(entry->d_name, linked > 0);
+      }
+      if (set && attributes_matter) {
         for (const char* name : set->names) bytes += read_file_at(device, name);
       }
-      if (std::strcmp(subsystem, "acpi") == 0) readlinkat(device, "physical_node", target, 4096);
       if (std::strcmp(subsystem, "platform") == 0) {
         readlinkat(device, "firmware_node", target, 4096);
       }

@@ -133,6 +133,11 @@ std::string format_device_capture(const std::vector<SysfsDevice>& devices);
 std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
                                         const HardwareNames& names);
 
+// Whether an ACPI device is a unit of its own in the tree (no physical node, neither a "device:"
+// node nor a container): its status and description matter to nothing else, so the reader reads
+// them for these alone.
+bool acpi_listed_alone(std::string_view sysname, bool has_physical_node);
+
 // Network protocols (NetTrans) from /proc/net/protocols, and network file-system clients
 // (NetClient) from /proc/filesystems and the names of the kernel's loadable or built-in modules.
 std::vector<EnumEntry> network_protocols(std::string_view proc_net_protocols);

@@ -314,8 +314,14 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (line.starts_with("DEVTYPE=")) record.devtype = line.substr(8);
         if (line.starts_with("DRIVER=")) record.driver = line.substr(7);
       }
+      bool attributes_matter = true;
+      if (record.subsystem == "acpi") {
+        std::string target = link_target(sys, device_fd, path, "physical_node");
+        attributes_matter = acpi_listed_alone(record.sysname(), !target.empty());
+        if (!target.empty()) record.attributes.emplace_back("physical_node", target);
+      }
       for (const SysfsAttributeSet& set : kSysfsAttributes) {
-        if (set.subsystem != record.subsystem) continue;
+        if (set.subsystem != record.subsystem || !attributes_matter) continue;
         for (const char* name : set.names) {
           bool found = false;
           std::string value = read_attribute(device_fd, name, &found);
@@ -326,10 +332,6 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
           }
           if (!value.empty()) record.attributes.emplace_back(name, std::move(value));
         }
-      }
-      if (record.subsystem == "acpi") {
-        std::string target = link_target(sys, device_fd, path, "physical_node");
-        if (!target.empty()) record.attributes.emplace_back("physical_node", target);
       }
       if (record.subsystem == "platform") {
         std::string target = link_target(sys, device_fd, path, "firmware_node");
