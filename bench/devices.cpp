@@ -180,6 +180,7 @@ size_t read_like_the_build() {
     access(file, F_OK);
   }
   char target[PATH_MAX];
+  char file[PATH_MAX];
   auto scan = [&](const std::string& folder, const char* subsystem, bool is_class) {
     std::vector<std::string> virtual_names;
     if (is_class) {
@@ -207,30 +208,43 @@ size_t read_like_the_build() {
       if (length <= 0) continue;
       target[length] = '\0';
       if (std::strstr(target, "/devices/virtual/")) continue;
-      int device = openat(folder_fd, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // The folder opened when a file in it is read, as the reader does; a link before that
+      // through its path.
+      int device_fd = -2;
+      auto device = [&] {
+        if (device_fd == -2) {
+          device_fd = openat(folder_fd, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        return device_fd;
+      };
+      auto read_link = [&](const char* name) {
+        if (device_fd != -2) return readlinkat(device_fd, name, target, sizeof target);
+        std::snprintf(file, sizeof file, "%s/%s", entry->d_name, name);
+        return readlinkat(folder_fd, file, target, sizeof target);
+      };
       if (std::find(std::begin(probix::kSysfsTypedSubsystems),
                     std::end(probix::kSysfsTypedSubsystems),
                     subsystem) != std::end(probix::kSysfsTypedSubsystems)) {
-        bytes += read_file_at(device, "uevent");
+        bytes += read_file_at(device(), "uevent");
       }
       bool attributes_matter = true;
       if (std::strcmp(subsystem, "acpi") == 0) {
-        ssize_t linked = readlinkat(device, "physical_node", target, 4096);
+        ssize_t linked = read_link("physical_node");
         attributes_matter = probix::acpi_listed_alone(entry->d_name, linked > 0);
       }
       if (set && attributes_matter) {
-        for (const char* name : set->names) bytes += read_file_at(device, name);
+        for (const char* name : set->names) bytes += read_file_at(device(), name);
       }
       if (std::strcmp(subsystem, "platform") == 0) {
-        readlinkat(device, "firmware_node", target, 4096);
+        read_link("firmware_node");
       }
-      if (std::strcmp(subsystem, "drm") == 0) bytes += read_file_at(device, "edid", true);
+      if (std::strcmp(subsystem, "drm") == 0) bytes += read_file_at(device(), "edid", true);
       if (udev_data) {
         char dev[64], record[128];
-        read_word_at(device, "dev", dev);
+        read_word_at(device(), "dev", dev);
         if (std::strcmp(subsystem, "net") == 0) {
           std::snprintf(record, sizeof record, "/run/udev/data/n%s",
-                        read_word_at(device, "ifindex", dev));
+                        read_word_at(device(), "ifindex", dev));
         } else if (dev[0]) {
           std::snprintf(record, sizeof record, "/run/udev/data/%c%s",
                         std::strcmp(subsystem, "block") == 0 ? 'b' : 'c', dev);
@@ -239,7 +253,7 @@ size_t read_like_the_build() {
         }
         bytes += read_file_at(AT_FDCWD, record, true);
       }
-      if (device >= 0) close(device);
+      if (device_fd >= 0) close(device_fd);
     }
     closedir(dir);
   };

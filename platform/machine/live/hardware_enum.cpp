@@ -293,9 +293,22 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       std::string path = link_target(sys, folder_fd, base, entry->d_name);
       // Virtual devices (loop disks, ttys, bridges) are never hardware; skip them unread.
       if (path.empty() || path.starts_with("/devices/virtual/")) continue;
-      // A link to a missing folder still names a device, one without attributes: every read
-      // below then fails.
-      int device_fd = openat(sys_fd, path.c_str() + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // The device's folder, opened the first time a file in it is read; a link read before that
+      // is read through its path (most ACPI nodes need nothing else). A link to a missing folder
+      // still names a device, one without attributes: every read below then fails.
+      constexpr int kNotOpened = -2;
+      int device_fd = kNotOpened;
+      auto device = [&] {
+        if (device_fd == kNotOpened) {
+          device_fd = openat(sys_fd, path.c_str() + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        return device_fd;
+      };
+      auto device_link = [&](const char* name) {
+        if (device_fd != kNotOpened) return link_target(sys, device_fd, path, name);
+        std::string file = path.substr(1) + "/" + name;
+        return link_target(sys, sys_fd, path, file.c_str());
+      };
       SysfsDevice record;
       record.path = path;
       record.subsystem = subsystem;
@@ -303,7 +316,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       ssize_t uevent_length = -1;
       if (std::find(std::begin(kSysfsTypedSubsystems), std::end(kSysfsTypedSubsystems),
                     record.subsystem) != std::end(kSysfsTypedSubsystems)) {
-        uevent_length = read_at(device_fd, "uevent", uevent_text, sizeof uevent_text);
+        uevent_length = read_at(device(), "uevent", uevent_text, sizeof uevent_text);
       }
       std::string_view uevent(uevent_text, uevent_length > 0 ? size_t(uevent_length) : 0);
       for (size_t offset = 0; offset < uevent.size();) {
@@ -316,7 +329,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
       }
       bool attributes_matter = true;
       if (record.subsystem == "acpi") {
-        std::string target = link_target(sys, device_fd, path, "physical_node");
+        std::string target = device_link("physical_node");
         attributes_matter = acpi_listed_alone(record.sysname(), !target.empty());
         if (!target.empty()) record.attributes.emplace_back("physical_node", target);
       }
@@ -324,7 +337,7 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         if (set.subsystem != record.subsystem || !attributes_matter) continue;
         for (const char* name : set.names) {
           bool found = false;
-          std::string value = read_attribute(device_fd, name, &found);
+          std::string value = read_attribute(device(), name, &found);
           // A device's attribute files come and go with the device or its driver, each counted
           // as a uevent: only those there are looked at again.
           if (found && changes_without_uevent(record.subsystem, name)) {
@@ -334,20 +347,20 @@ std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::s
         }
       }
       if (record.subsystem == "platform") {
-        std::string target = link_target(sys, device_fd, path, "firmware_node");
+        std::string target = device_link("firmware_node");
         if (!target.empty()) record.attributes.emplace_back("firmware_node", target);
       }
       if (record.subsystem == "drm") {
         bool found = false;
-        std::string edid = read_edid(device_fd, "edid", &found);
+        std::string edid = read_edid(device(), "edid", &found);
         if (found) live.push_back({path.substr(1) + "/edid", true, edid});
         if (!edid.empty()) record.attributes.emplace_back("edid", std::move(edid));
       }
       if (have_udev_data) {
-        std::string dev = read_attribute(device_fd, "dev");
+        std::string dev = read_attribute(device(), "dev");
         std::string name = entry->d_name;
         if (record.subsystem == "net") {
-          add_udev_properties(udev_data + "/n" + read_attribute(device_fd, "ifindex"), record);
+          add_udev_properties(udev_data + "/n" + read_attribute(device(), "ifindex"), record);
         } else if (!dev.empty()) {
           add_udev_properties(udev_data + "/" + (record.subsystem == "block" ? "b" : "c") + dev,
                               record);
