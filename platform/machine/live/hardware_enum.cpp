@@ -8,7 +8,9 @@
 // The tree is built when first asked for and kept for two seconds. Every open of a key below Enum
 // asks for it, and a walk over the tree makes hundreds of opens, so building per open is out of
 // the question; a control gathers its inventory once per object anyway, so the only thing a
-// longer life would change is how soon a new object sees a device plugged in.
+// longer life would change is how soon a new object sees a device plugged in. Past two seconds it
+// is kept for two more at a time while nothing it is read from has changed (EnumSources), which
+// costs a fifth of a build.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
