@@ -441,8 +441,9 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
   // A captured tree may carry its devices as a capture file instead of a sysfs tree.
   std::string capture = host_root_ ? std::string() : read_file(under_root("/devices.capture"));
 
-  // Taken before anything is read, so that a change while the tree is built shows at the next
-  // look. A root without a uevent count (a captured tree) is read afresh every two seconds.
+  // The stamp is taken before the devices are read (the /proc texts above are in it as read), so
+  // that a change while the tree is built shows at the next look. A root without a uevent count
+  // (a captured tree) is read afresh every two seconds.
   auto sources = std::make_shared<EnumSources>();
   bool settled = false;
   std::string sys = under_root("/sys").string();

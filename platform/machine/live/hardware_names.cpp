@@ -127,8 +127,11 @@ void index_lines(Read read, std::vector<std::pair<unsigned, size_t>>& vendors, s
       fill();
     }
   }
-  std::stable_sort(vendors.begin(), vendors.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The lists come sorted: a stable sort would leave them as they are, at the cost of a buffer.
+  auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(vendors.begin(), vendors.end(), by_id)) {
+    std::stable_sort(vendors.begin(), vendors.end(), by_id);
+  }
 }
 
 constexpr const char* kPciFiles[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids",
