@@ -70,13 +70,14 @@ std::string_view map_first_file(const char* const* paths, int& fd) {
 // subclasses "\tss  Name" (pci.ids; usb.ids has other sections after its vendors). The index
 // records each vendor line (id and offset) and the first class line.
 //
-// The text comes through `read` (up to `size` bytes into `out`, 0 at the end) a piece at a time
-// into one small buffer: a pass over the mapped file would bring all of it into the process
-// (1.4 MB of pci.ids), which costs more than the kernel copying it through a buffer that stays in
-// the processor's cache. Only the first bytes of a line tell a vendor or class line.
+// The text, `length` bytes, comes through `read` (up to `size` bytes into `out`, 0 at the end) a
+// piece at a time into one small buffer: a pass over the mapped file would bring all of it into the
+// process (1.4 MB of pci.ids), which costs more than the kernel copying it through a buffer that
+// stays in the processor's cache. Only the first bytes of a line tell a vendor or class line.
 template <typename Read>
-void index_lines(Read read, std::vector<std::pair<unsigned, size_t>>& vendors, size_t& classes) {
-  constexpr size_t kSize = 64 * 1024;
+void index_lines(Read read, size_t length, std::vector<std::pair<unsigned, size_t>>& vendors,
+                 size_t& classes) {
+  constexpr size_t kSize = 16 * 1024;
   constexpr size_t kHead = 8;
   auto buffer = std::make_unique<char[]>(kSize);
   char* data = buffer.get();
@@ -99,6 +100,10 @@ void index_lines(Read read, std::vector<std::pair<unsigned, size_t>>& vendors, s
     }
   };
   vendors.clear();
+  // Room for more vendors than the lists hold for their size (pci.ids has one in 580 bytes,
+  // usb.ids one in 210), so that the index is not copied as it grows: each page first touched
+  // costs a page fault, which is most of this on a virtual machine.
+  vendors.reserve(length / 128 + 16);
   while (true) {
     if (have - pos < kHead && !end) fill();
     if (pos >= have) break;
@@ -157,13 +162,14 @@ const HardwareNames::List& HardwareNames::List::prepared() const {
             at += length;
             return static_cast<ssize_t>(length);
           },
-          vendors, classes);
+          owned.size(), vendors, classes);
       return;
     }
     int fd = -1;
     text = map_first_file(files, fd);
     if (fd < 0) return;
-    index_lines([fd](char* out, size_t size) { return ::read(fd, out, size); }, vendors, classes);
+    index_lines([fd](char* out, size_t size) { return ::read(fd, out, size); }, text.size(),
+                vendors, classes);
     ::close(fd);
   });
   return *this;
