@@ -10,7 +10,7 @@
 // the question; a control gathers its inventory once per object anyway, so the only thing a
 // longer life would change is how soon a new object sees a device plugged in. Past two seconds it
 // is kept for two more at a time while nothing it is read from has changed (EnumSources), which
-// costs a fifth of a build.
+// costs a fifth of a build (docs/devices.md).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
