@@ -1,7 +1,8 @@
 // The device inventory and PrinterName on the live machine: building HKEY_LOCAL_MACHINE\Enum
-// (beside listing the PCI devices from sysfs, counter x_floor), the walk of a new object's first
-// device get, a device get after it, PrinterName against a CUPS scheduler of the benchmark's own,
-// and beside them lspci, lshw -short and lpstat -p as whole processes.
+// (beside listing the PCI devices from sysfs, and beside the same reads done with plain system
+// calls; counter x_floor), the walk of a new object's first device get, a device get after it,
+// PrinterName against a CUPS scheduler of the benchmark's own, and beside them lspci, lshw -short
+// and lpstat -p as whole processes.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -9,9 +10,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <limits.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/live/device_tree.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "ratio.h"
@@ -129,6 +136,142 @@ size_t list_pci() {
   return bytes;
 }
 
+// The other floor: the kernel work of a build done with plain POSIX calls and nothing of ours.
+// The same folders listed (each class's virtual folder first, whose entries are passed over
+// unread, as the reader does), the same links read, the same device folders opened, the uevent
+// files and attributes the reader takes for the subsystem opened and read, the same udev records,
+// /proc and module lists; no parsing, classifying, naming or tree.
+// A file below `dir`: one read for a sysfs attribute (as the reader takes one), to the end for a
+// binary attribute or an ordinary file.
+size_t read_file_at(int dir, const char* name, bool whole = false) {
+  char buffer[4096];
+  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t total = 0, n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    total += n;
+    if (!whole) break;
+  }
+  close(fd);
+  return static_cast<size_t>(total);
+}
+
+// A small attribute into `buffer`, without its newline (it names a udev record).
+const char* read_word_at(int dir, const char* name, char (&buffer)[64]) {
+  buffer[0] = '\0';
+  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return buffer;
+  ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  buffer[n > 0 ? n : 0] = '\0';
+  if (char* newline = std::strchr(buffer, '\n')) *newline = '\0';
+  return buffer;
+}
+
+size_t read_like_the_build() {
+  size_t bytes = 0;
+  int sys = open("/sys", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sys < 0) return 0;
+  bool udev_data = access("/run/udev/data", X_OK) == 0;
+  // Whether udev's hardware database is installed, asked once per build.
+  for (const char* file :
+       {"/etc/systemd/hwdb/hwdb.bin", "/etc/udev/hwdb.bin", "/usr/lib/systemd/hwdb/hwdb.bin",
+        "/lib/systemd/hwdb/hwdb.bin", "/lib/udev/hwdb.bin", "/usr/lib/udev/hwdb.bin"}) {
+    access(file, F_OK);
+  }
+  char target[PATH_MAX];
+  char file[PATH_MAX];
+  auto scan = [&](const std::string& folder, const char* subsystem, bool is_class) {
+    std::vector<std::string> virtual_names;
+    if (is_class) {
+      int virtual_fd = openat(sys, ("devices/virtual/" + std::string(subsystem)).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (DIR* listing = virtual_fd < 0 ? nullptr : fdopendir(virtual_fd)) {
+        while (dirent* entry = readdir(listing)) virtual_names.emplace_back(entry->d_name);
+        closedir(listing);
+      }
+      std::sort(virtual_names.begin(), virtual_names.end());
+    }
+    int folder_fd = openat(sys, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = folder_fd < 0 ? nullptr : fdopendir(folder_fd);
+    if (!dir) return;
+    const probix::SysfsAttributeSet* set = nullptr;
+    for (const auto& candidate : probix::kSysfsAttributes) {
+      if (candidate.subsystem == subsystem) set = &candidate;
+    }
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.' ||
+          std::binary_search(virtual_names.begin(), virtual_names.end(), entry->d_name)) {
+        continue;
+      }
+      ssize_t length = readlinkat(folder_fd, entry->d_name, target, sizeof target - 1);
+      if (length <= 0) continue;
+      target[length] = '\0';
+      if (std::strstr(target, "/devices/virtual/")) continue;
+      // The folder opened when a file in it is read, as the reader does; a link before that
+      // through its path.
+      int device_fd = -2;
+      auto device = [&] {
+        if (device_fd == -2) {
+          device_fd = openat(folder_fd, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        return device_fd;
+      };
+      auto read_link = [&](const char* name) {
+        if (device_fd != -2) return readlinkat(device_fd, name, target, sizeof target);
+        std::snprintf(file, sizeof file, "%s/%s", entry->d_name, name);
+        return readlinkat(folder_fd, file, target, sizeof target);
+      };
+      if (std::find(std::begin(probix::kSysfsTypedSubsystems),
+                    std::end(probix::kSysfsTypedSubsystems),
+                    subsystem) != std::end(probix::kSysfsTypedSubsystems)) {
+        bytes += read_file_at(device(), "uevent");
+      }
+      bool attributes_matter = true;
+      if (std::strcmp(subsystem, "acpi") == 0) {
+        ssize_t linked = read_link("physical_node");
+        attributes_matter = probix::acpi_listed_alone(entry->d_name, linked > 0);
+      }
+      if (set && attributes_matter) {
+        for (const char* name : set->names) bytes += read_file_at(device(), name);
+      }
+      if (std::strcmp(subsystem, "platform") == 0) {
+        read_link("firmware_node");
+      }
+      if (std::strcmp(subsystem, "drm") == 0) bytes += read_file_at(device(), "edid", true);
+      if (udev_data) {
+        char dev[64], record[128];
+        read_word_at(device(), "dev", dev);
+        if (std::strcmp(subsystem, "net") == 0) {
+          std::snprintf(record, sizeof record, "/run/udev/data/n%s",
+                        read_word_at(device(), "ifindex", dev));
+        } else if (dev[0]) {
+          std::snprintf(record, sizeof record, "/run/udev/data/%c%s",
+                        std::strcmp(subsystem, "block") == 0 ? 'b' : 'c', dev);
+        } else {
+          std::snprintf(record, sizeof record, "/run/udev/data/+%s:%s", subsystem, entry->d_name);
+        }
+        bytes += read_file_at(AT_FDCWD, record, true);
+      }
+      if (device_fd >= 0) close(device_fd);
+    }
+    closedir(dir);
+  };
+  for (const char* bus : probix::kSysfsBuses)
+    scan(std::string("bus/") + bus + "/devices", bus, false);
+  for (const char* cls : probix::kSysfsClasses) scan(std::string("class/") + cls, cls, true);
+  close(sys);
+  utsname uts;
+  uname(&uts);
+  for (const char* list : {"modules.dep", "modules.builtin"}) {
+    bytes += read_file_at(AT_FDCWD,
+                          (std::string("/lib/modules/") + uts.release + "/" + list).c_str(), true);
+  }
+  bytes += read_file_at(AT_FDCWD, "/proc/net/protocols", true);
+  bytes += read_file_at(AT_FDCWD, "/proc/filesystems", true);
+  return bytes;
+}
+
 void Enum_Build(benchmark::State& state) {
   probix::bench::beside_floor(
       state,
@@ -137,6 +280,17 @@ void Enum_Build(benchmark::State& state) {
         benchmark::DoNotOptimize(machine.hardware_enum());
       },
       [] { benchmark::DoNotOptimize(list_pci()); });
+}
+
+// The same build beside the same kernel work done plainly: the ratio is our own overhead.
+void Enum_Build_SameReads(benchmark::State& state) {
+  probix::bench::beside_floor(
+      state,
+      [] {
+        probix::LiveMachine machine;
+        benchmark::DoNotOptimize(machine.hardware_enum());
+      },
+      [] { benchmark::DoNotOptimize(read_like_the_build()); });
 }
 
 // A new object's first device get: the walk over the tree the process's machine keeps.
@@ -185,6 +339,7 @@ void Process_lpstat_p(benchmark::State& state) {
 }
 
 BENCHMARK(Enum_Build)->Unit(benchmark::kMillisecond);
+BENCHMARK(Enum_Build_SameReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(Walk_FirstDeviceGet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DeviceGet_AfterWalk);
 BENCHMARK(Process_lspci)->Unit(benchmark::kMillisecond);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "machine/live/device_tree.h"
 #include "machine/live/live_machine.h"
@@ -431,6 +434,50 @@ TEST(HardwareTree, NamesFromTheIdLists) {
   EXPECT_EQ(names.usb_vendor(0x1d6b), "");
 }
 
+// A list far longer than the piece the index reads at a time (shifted by a few bytes between
+// runs, so that lines fall across the pieces' edges everywhere): every vendor line and the first
+// class line are found, a line longer than a piece is passed over, the first of two vendor lines
+// with one id wins, and the last line needs no newline.
+TEST(HardwareTree, NamesFromALongList) {
+  auto device_count = [](unsigned vendor) { return vendor % 7 == 0 ? vendor % 3 + 1 : 0; };
+  for (size_t shift : {0, 1, 3, 6}) {
+    SCOPED_TRACE(shift);
+    std::string pci = "# " + std::string(100 * 1024 + shift, 'x') + "\n";
+    for (unsigned vendor = 0x4fff; vendor >= 0x1000; --vendor) {  // out of order
+      if (vendor == 0x2345) continue;
+      char line[64];
+      std::snprintf(line, sizeof line, "%04x  Vendor %u%s\n", vendor, vendor,
+                    std::string(vendor % 13, ' ').c_str());
+      pci += line;
+      for (unsigned device = 0; device < device_count(vendor); ++device) {
+        std::snprintf(line, sizeof line, "\t%04x  Device %u.%u\n\t\t1111 2222  Sub\n", device,
+                      vendor, device);
+        pci += line;
+      }
+      if (vendor % 101 == 0) pci += "\n# a comment\n";
+    }
+    pci +=
+        "1006  Again\n\t0000  Again\nC 0c  Serial bus controller\n\t03  USB controller\n"
+        "C 0d  Wireless controller\n\t11  Bluetooth";
+    const HardwareNames names(pci, "");
+    for (unsigned vendor = 0x4fff; vendor >= 0x1000; --vendor) {
+      if (vendor == 0x2345) continue;
+      ASSERT_EQ(names.pci_vendor(vendor), "Vendor " + std::to_string(vendor)) << vendor;
+      for (unsigned device = 0; device < 4; ++device) {
+        ASSERT_EQ(names.pci_device(vendor, device),
+                  device < device_count(vendor)
+                      ? "Device " + std::to_string(vendor) + "." + std::to_string(device)
+                      : "")
+            << vendor;
+      }
+    }
+    EXPECT_EQ(names.pci_vendor(0x2345), "");
+    EXPECT_EQ(names.pci_device(0x1006, 0), "Device 4102.0");  // the first 1006 line's
+    EXPECT_EQ(names.pci_class(0x0c, 0x03), "USB controller");
+    EXPECT_EQ(names.pci_class(0x0d, 0x11), "Bluetooth");
+  }
+}
+
 TEST(HardwareTree, DescriptionsFallBackToTheDevicesOwnName) {
   // No list knows these.
   std::vector<Device> devices = tree_of(
@@ -619,6 +666,131 @@ TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
     EXPECT_EQ(read[i].description, captured[i].description) << read[i].key;
     EXPECT_EQ(read[i].device_class, captured[i].device_class) << read[i].key;
   }
+}
+
+// A small sysfs tree that counts uevents: a PCI function no list names and a serial port.
+struct CountingRoot {
+  std::filesystem::path root;
+
+  explicit CountingRoot(const std::string& name, bool counts = true) {
+    root = temp_dir() / "enum-refresh" / name;
+    std::filesystem::remove_all(root);
+    const std::string pci = "sys/devices/pci0000:00/0000:00:1f.2";
+    write(pci + "/uevent", "DRIVER=ahci\n");
+    write(pci + "/vendor", "0xfffe\n");
+    write(pci + "/device", "0x0001\n");
+    write(pci + "/class", "0x010601\n");
+    link("sys/bus/pci/devices/0000:00:1f.2", "../../../devices/pci0000:00/0000:00:1f.2");
+    const std::string serial = "sys/devices/platform/serial8250/tty/ttyS0";
+    write(serial + "/uevent", "MAJOR=4\nMINOR=64\n");
+    write(serial + "/type", "4\n");
+    link("sys/class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
+    write("proc/net/protocols", "protocol  size sockets\nTCP       2432      8\n");
+    if (counts) write("sys/kernel/uevent_seqnum", "1000\n");
+    // udev's records, left alone for an hour.
+    std::filesystem::create_directories(root / "run/udev/data");
+    std::filesystem::last_write_time(
+        root / "run/udev/data",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  void write(const std::string& path, const std::string& text) const {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  void link(const std::string& path, const std::string& target) const {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::filesystem::create_directory_symlink(target, root / path);
+  }
+};
+
+// Past its two seconds the tree is kept, the same object, while the uevent count and everything
+// else it is read from that changes without a uevent stay the same; any change among them, or a
+// root without the count, or udev's records changed within the last second, builds it again.
+TEST(HardwareTreeRefresh, KeptWhileItsSourcesStayTheSame) {
+  struct Case {
+    const char* name;
+    bool counts;
+    std::function<void(const CountingRoot&)> change;
+    bool kept;
+    const char* pci_description;  // after the refresh; null: as before it
+    size_t ports;
+  };
+  const std::string pci = "sys/devices/pci0000:00/0000:00:1f.2";
+  const Case cases[] = {
+      {"unchanged", true, [](const CountingRoot&) {}, true, nullptr, 1},
+      // The ids never change while the device exists; the count would move if it were replaced.
+      {"fixed attribute", true,
+       [&](const CountingRoot& r) { r.write(pci + "/device", "0x0002\n"); }, true, nullptr, 1},
+      {"uevent counted", true,
+       [&](const CountingRoot& r) {
+         r.write(pci + "/device", "0x0002\n");
+         r.write("sys/kernel/uevent_seqnum", "1001\n");
+       },
+       false, nullptr, 1},
+      {"port type set", true,
+       [](const CountingRoot& r) {
+         r.write("sys/devices/platform/serial8250/tty/ttyS0/type", "0\n");
+       },
+       false, nullptr, 0},
+      {"udev record written", true,
+       [](const CountingRoot& r) {
+         r.write("run/udev/data/+pci:0000:00:1f.2",
+                 "E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=SATA Controller\n");
+       },
+       false, "Acme SATA Controller", 1},
+      {"protocol registered", true,
+       [](const CountingRoot& r) {
+         r.write("proc/net/protocols", "protocol  size sockets\nTCP  2432  8\nSCTP  1000  0\n");
+       },
+       false, nullptr, 1},
+      {"no uevent count", false, [](const CountingRoot&) {}, false, nullptr, 1},
+  };
+  struct Run {
+    std::unique_ptr<LiveMachine> machine;
+    std::shared_ptr<const RegistryNode> first;
+    std::string description;  // the controller's, before
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    CountingRoot root(c.name, c.counts);
+    Run run{std::make_unique<LiveMachine>(root.root), nullptr, {}};
+    run.first = run.machine->hardware_enum();
+    ASSERT_NE(run.first, nullptr) << c.name;
+    const std::vector<Device> before = walk(*run.first);
+    const Device* controller = find_key(before, "PCI\\VEN_FFFE&DEV_0001\\BUS_00&DEV_1F&FUNC_2");
+    ASSERT_NE(controller, nullptr);
+    run.description = controller->description;
+    ASSERT_EQ(run.machine->hardware_enum(), run.first) << c.name;  // within its two seconds
+    c.change(root);
+    runs.push_back(std::move(run));
+  }
+  // udev's records changed just before the build: their folder's time cannot yet stand for them.
+  CountingRoot unsettled("udev records just changed");
+  std::filesystem::last_write_time(unsettled.root / "run/udev/data",
+                                   std::filesystem::file_time_type::clock::now());
+  LiveMachine unsettled_machine(unsettled.root);
+  std::shared_ptr<const RegistryNode> unsettled_first = unsettled_machine.hardware_enum();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::shared_ptr<const RegistryNode> second = runs[i].machine->hardware_enum();
+    ASSERT_NE(second, nullptr) << c.name;
+    EXPECT_EQ(second == runs[i].first, c.kept) << c.name;
+    std::vector<Device> devices = walk(*second);
+    const Device* controller =
+        find_key(devices, c.kept || std::string_view(c.name) != "uevent counted"
+                              ? "PCI\\VEN_FFFE&DEV_0001\\BUS_00&DEV_1F&FUNC_2"
+                              : "PCI\\VEN_FFFE&DEV_0002\\BUS_00&DEV_1F&FUNC_2");
+    ASSERT_NE(controller, nullptr) << c.name;
+    EXPECT_EQ(controller->description, c.pci_description ? c.pci_description : runs[i].description)
+        << c.name;
+    EXPECT_EQ(of_class(devices, "Ports").size(), c.ports) << c.name;
+    EXPECT_EQ(of_class(devices, "NetTrans").size(),
+              std::string_view(c.name) == "protocol registered" ? 2u : 1u)
+        << c.name;
+  }
+  EXPECT_NE(unsettled_machine.hardware_enum(), unsettled_first);
 }
 
 std::string link_of(const std::filesystem::path& path) {

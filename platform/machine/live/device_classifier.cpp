@@ -372,11 +372,9 @@ std::string Classifier::unit_class(const SysfsDevice& unit) const {
       if (ancestor(unit, "pci")) return "";
       return software_platform_device(unit.sysname()) ? "" : "System";
     case UnitKind::kAcpi: {
-      // Shown here only when no other bus carries the device.
-      if (!unit.attribute("physical_node").empty()) return "";
       std::string_view sysname = unit.sysname();
+      if (!acpi_listed_alone(sysname, !unit.attribute("physical_node").empty())) return "";
       std::string_view id = sysname.substr(0, sysname.find(':'));
-      if (sysname.starts_with("device:") || acpi_container(id)) return "";
       std::string_view status = unit.attribute("status");
       if (!status.empty() && (std::atoi(std::string(status).c_str()) & 1) == 0) return "";
       if (const KnownId* known = known_id(id)) return known->device_class;
@@ -505,6 +503,12 @@ std::vector<EnumEntry> Classifier::run() {
 }
 
 }  // namespace
+
+bool acpi_listed_alone(std::string_view sysname, bool has_physical_node) {
+  // Shown only when no other bus carries the device; "device:" nodes and containers only group.
+  if (has_physical_node || sysname.starts_with("device:")) return false;
+  return !acpi_container(sysname.substr(0, sysname.find(':')));
+}
 
 std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
                                         const HardwareNames& names) {

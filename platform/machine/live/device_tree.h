@@ -8,7 +8,9 @@
 // PCI\VEN_8086&DEV_0D57\BUS_00&DEV_00&FUNC_0 or Network\TCPIP\0000.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,14 +28,47 @@ namespace probix {
 struct SysfsDevice {
   std::string path;
   std::string subsystem;
-  std::string devtype;
-  std::string driver;
+  std::string devtype;  // read from sysfs for kSysfsTypedSubsystems alone
+  std::string driver;   // from a capture; nothing is decided by it, so sysfs is not asked
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::pair<std::string, std::string>> properties;
 
   std::string_view sysname() const;
   std::string_view attribute(std::string_view name) const;
   std::string_view property(std::string_view name) const;
+};
+
+// What the live reader reads: the devices of these buses (/sys/bus/NAME/devices) and classes
+// (/sys/class/NAME), and of each subsystem the attributes it is classified by.
+inline constexpr const char* kSysfsBuses[] = {"pci", "usb",  "pnp", "platform", "acpi",
+                                              "i2c", "scsi", "mmc", "virtio",   "parport"};
+inline constexpr const char* kSysfsClasses[] = {"net",   "sound", "input", "tty",
+                                                "block", "drm",   "nvme"};
+
+// The subsystems whose devices are told apart by their type (DEVTYPE in the device's uevent file:
+// a USB device or interface, an I2C adapter, a SCSI device, a disk or partition); the reader
+// reads the uevent file of these alone, since nothing else in it decides anything.
+inline constexpr std::string_view kSysfsTypedSubsystems[] = {"usb", "i2c", "scsi", "block"};
+
+struct SysfsAttributeSet {
+  std::string_view subsystem;
+  std::initializer_list<const char*> names;
+};
+
+inline const SysfsAttributeSet kSysfsAttributes[] = {
+    {"pci", {"vendor", "device", "class"}},
+    {"usb", {"idVendor", "idProduct", "manufacturer", "product", "bInterfaceProtocol"}},
+    {"pnp", {"id"}},
+    {"acpi", {"status", "description"}},
+    {"i2c", {"name"}},
+    {"input",
+     {"name", "capabilities/ev", "capabilities/key", "capabilities/rel", "capabilities/abs",
+      "properties"}},
+    {"tty", {"type"}},
+    {"sound", {"id"}},
+    {"scsi", {"vendor", "model", "type"}},
+    {"nvme", {"model"}},
+    {"mmc", {"name"}},
 };
 
 // One device key of the tree.
@@ -46,15 +81,16 @@ struct EnumEntry {
 };
 
 // Names from the PCI and USB ID lists (the text formats of pci.ids and usb.ids). Either text may be
-// empty. Lookups answer an empty text for an unknown id.
+// empty. Lookups answer an empty text for an unknown id. Each list is indexed on its first lookup
+// (safe from several threads): a machine without USB devices never reads usb.ids.
 class HardwareNames {
  public:
   HardwareNames() = default;
   HardwareNames(std::string pci_ids, std::string usb_ids);
   HardwareNames(const HardwareNames&) = delete;  // the lists' indexes point into their texts
   HardwareNames& operator=(const HardwareNames&) = delete;
-  // The lists installed on this host (/usr/share/misc, /usr/share/hwdata), mapped into memory
-  // once per process: only the pages a look-up touches are ever read.
+  // The lists installed on this host (/usr/share/misc, /usr/share/hwdata), each mapped into memory
+  // on its first lookup and kept for the process: only the pages a look-up touches are ever read.
   static const HardwareNames& installed();
 
   std::string_view pci_vendor(unsigned vendor) const;
@@ -67,11 +103,16 @@ class HardwareNames {
 
  private:
   struct List {
-    std::string owned;      // the list when given as text
-    std::string_view text;  // `owned`, or the installed file mapped for the process's lifetime
-    std::vector<std::pair<unsigned, size_t>> vendors;  // id, offset of the vendor line; sorted
-    size_t classes = std::string::npos;                // offset of the first "C " line
-    void index();
+    std::string owned;  // the list when given as text
+    const char* const* files =
+        nullptr;  // else the installed files to map (the first found), null-ended
+    mutable std::once_flag ready;
+    // Set once by `prepare`: `owned` or the installed file mapped for the process's lifetime,
+    // the vendors' ids and line offsets (sorted), the offset of the first "C " line.
+    mutable std::string_view text;
+    mutable std::vector<std::pair<unsigned, size_t>> vendors;
+    mutable size_t classes = std::string::npos;
+    const List& prepared() const;
     std::string_view vendor(unsigned id) const;
     std::string_view device(unsigned vendor, unsigned device) const;
   };
@@ -91,6 +132,11 @@ std::string format_device_capture(const std::vector<SysfsDevice>& devices);
 // The hardware: one entry per piece of hardware, in no particular order.
 std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
                                         const HardwareNames& names);
+
+// Whether an ACPI device is a unit of its own in the tree (no physical node, neither a "device:"
+// node nor a container): its status and description matter to nothing else, so the reader reads
+// them for these alone.
+bool acpi_listed_alone(std::string_view sysname, bool has_physical_node);
 
 // Network protocols (NetTrans) from /proc/net/protocols, and network file-system clients
 // (NetClient) from /proc/filesystems and the names of the kernel's loadable or built-in modules.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "machine/live/device_tree.h"
 
@@ -37,59 +38,141 @@ std::string_view name_after_id(std::string_view line, size_t digits) {
   return name;
 }
 
-// The whole file, mapped read-only; empty when it cannot be. The mapping is never undone: the
-// installed lists serve the process until it ends.
-std::string_view map_file(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+// The whole file, mapped read-only, and the descriptor it was mapped from (the caller closes
+// it); empty when it cannot be. The mapping is never undone: the installed lists serve the process
+// until it ends.
+std::string_view map_file(const char* path, int& fd) {
+  fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st;
   void* data = MAP_FAILED;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   }
-  ::close(fd);
-  if (data == MAP_FAILED) return {};
+  if (data == MAP_FAILED) {
+    ::close(fd);
+    fd = -1;
+    return {};
+  }
   return std::string_view(static_cast<const char*>(data), static_cast<size_t>(st.st_size));
 }
 
-std::string_view map_first_file(std::initializer_list<const char*> paths) {
-  for (const char* path : paths) {
-    std::string_view text = map_file(path);
+std::string_view map_first_file(const char* const* paths, int& fd) {
+  for (; *paths; ++paths) {
+    std::string_view text = map_file(*paths, fd);
     if (!text.empty()) return text;
   }
   return {};
 }
+
+// The lists hold vendor lines "vvvv  Name" at the start of a line, their devices below them as
+// "\tdddd  Name", subsystems as "\t\t...", and, after the vendors, class lines "C cc  Name" with
+// subclasses "\tss  Name" (pci.ids; usb.ids has other sections after its vendors). The index
+// records each vendor line (id and offset) and the first class line.
+//
+// The text, `length` bytes, comes through `read` (up to `size` bytes into `out`, 0 at the end) a
+// piece at a time into one small buffer: a pass over the mapped file would bring all of it into the
+// process (1.4 MB of pci.ids), which costs more than the kernel copying it through a buffer that
+// stays in the processor's cache. Only the first bytes of a line tell a vendor or class line.
+template <typename Read>
+void index_lines(Read read, size_t length, std::vector<std::pair<unsigned, size_t>>& vendors,
+                 size_t& classes) {
+  constexpr size_t kSize = 16 * 1024;
+  constexpr size_t kHead = 8;
+  auto buffer = std::make_unique<char[]>(kSize);
+  char* data = buffer.get();
+  size_t base = 0;  // offset in the list of data[0]
+  size_t have = 0;  // bytes in the buffer
+  size_t pos = 0;   // the line being looked at
+  bool end = false;
+  auto fill = [&] {
+    std::memmove(data, data + pos, have - pos);
+    base += pos;
+    have -= pos;
+    pos = 0;
+    while (!end && have < kSize) {
+      ssize_t length = read(data + have, kSize - have);
+      if (length <= 0) {
+        end = true;
+      } else {
+        have += static_cast<size_t>(length);
+      }
+    }
+  };
+  vendors.clear();
+  // Room for more vendors than the lists hold for their size (pci.ids has one in 580 bytes,
+  // usb.ids one in 210), so that the index is not copied as it grows: each page first touched
+  // costs a page fault, which is most of this on a virtual machine.
+  vendors.reserve(length / 128 + 16);
+  while (true) {
+    if (have - pos < kHead && !end) fill();
+    if (pos >= have) break;
+    const char* line = data + pos;
+    // Most lines are devices and subsystems, indented: skip them without looking further.
+    if (*line != '\t' && *line != '#') {
+      size_t length = std::min(kHead, have - pos);
+      if (const void* newline = std::memchr(line, '\n', length)) {
+        length = static_cast<size_t>(static_cast<const char*>(newline) - line);
+      }
+      std::string_view head(line, length);  // the whole line when shorter than kHead
+      if (head.starts_with("C ")) {
+        if (classes == std::string::npos) classes = base + pos;
+      } else if (head.size() > 6 && head[4] == ' ') {
+        unsigned id = 0;
+        if (parse_hex(head.substr(0, 4), id)) vendors.emplace_back(id, base + pos);
+      }
+    }
+    while (true) {
+      if (const void* newline = std::memchr(data + pos, '\n', have - pos)) {
+        pos = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+        break;
+      }
+      pos = have;
+      if (end) break;
+      fill();
+    }
+  }
+  // The lists come sorted: a stable sort would leave them as they are, at the cost of a buffer.
+  auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(vendors.begin(), vendors.end(), by_id)) {
+    std::stable_sort(vendors.begin(), vendors.end(), by_id);
+  }
+}
+
+constexpr const char* kPciFiles[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids",
+                                     nullptr};
+constexpr const char* kUsbFiles[] = {"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids",
+                                     nullptr};
 
 }  // namespace
 
 // ---- ID lists
 // ------------------------------------------------------------------------------------
 
-// The lists hold vendor lines "vvvv  Name" at the start of a line, their devices below them as
-// "\tdddd  Name", subsystems as "\t\t...", and, after the vendors, class lines "C cc  Name" with
-// subclasses "\tss  Name" (pci.ids; usb.ids has other sections after its vendors).
-void HardwareNames::List::index() {
-  vendors.clear();
-  size_t offset = 0;
-  while (offset < text.size()) {
-    // Most lines are devices and subsystems, indented: skip them without looking further.
-    if (text[offset] == '\t' || text[offset] == '#') {
-      const void* end = std::memchr(text.data() + offset, '\n', text.size() - offset);
-      offset =
-          end ? static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1 : text.size();
-      continue;
+// Indexing reads the whole list (a millisecond or more for pci.ids), so each list is mapped and
+// indexed when it is first asked, once for all threads.
+const HardwareNames::List& HardwareNames::List::prepared() const {
+  std::call_once(ready, [this] {
+    if (!files) {
+      text = owned;
+      index_lines(
+          [this, at = size_t{0}](char* out, size_t size) mutable {
+            size_t length = std::min(size, owned.size() - at);
+            std::memcpy(out, owned.data() + at, length);
+            at += length;
+            return static_cast<ssize_t>(length);
+          },
+          owned.size(), vendors, classes);
+      return;
     }
-    std::string_view line = line_at(text, offset);
-    if (line.starts_with("C ")) {
-      if (classes == std::string::npos) classes = offset;
-    } else if (line.size() > 6 && line[4] == ' ') {
-      unsigned id = 0;
-      if (parse_hex(line.substr(0, 4), id)) vendors.emplace_back(id, offset);
-    }
-    offset += line.size() + 1;
-  }
-  std::stable_sort(vendors.begin(), vendors.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+    int fd = -1;
+    text = map_first_file(files, fd);
+    if (fd < 0) return;
+    index_lines([fd](char* out, size_t size) { return ::read(fd, out, size); }, text.size(),
+                vendors, classes);
+    ::close(fd);
+  });
+  return *this;
 }
 
 std::string_view HardwareNames::List::vendor(unsigned id) const {
@@ -132,35 +215,30 @@ std::string_view HardwareNames::List::device(unsigned vendor_id, unsigned device
 HardwareNames::HardwareNames(std::string pci_ids, std::string usb_ids) {
   pci_.owned = std::move(pci_ids);
   usb_.owned = std::move(usb_ids);
-  pci_.text = pci_.owned;
-  usb_.text = usb_.owned;
-  pci_.index();
-  usb_.index();
 }
 
 const HardwareNames& HardwareNames::installed() {
   static const HardwareNames* names = [] {
     auto* mapped = new HardwareNames;
-    mapped->pci_.text = map_first_file({"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"});
-    mapped->usb_.text = map_first_file({"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids"});
-    mapped->pci_.index();
-    mapped->usb_.index();
+    mapped->pci_.files = kPciFiles;
+    mapped->usb_.files = kUsbFiles;
     return mapped;
   }();
   return *names;
 }
 
 std::string_view HardwareNames::pci_vendor(unsigned vendor) const {
-  return pci_.vendor(vendor);
+  return pci_.prepared().vendor(vendor);
 }
 
 std::string_view HardwareNames::pci_device(unsigned vendor, unsigned device) const {
-  return pci_.device(vendor, device);
+  return pci_.prepared().device(vendor, device);
 }
 
 std::string_view HardwareNames::pci_class(unsigned class_code, unsigned subclass) const {
-  std::string_view text = pci_.text;
-  size_t offset = pci_.classes;
+  const List& list = pci_.prepared();
+  std::string_view text = list.text;
+  size_t offset = list.classes;
   while (offset < text.size()) {
     std::string_view line = line_at(text, offset);
     offset += line.size() + 1;
@@ -182,11 +260,11 @@ std::string_view HardwareNames::pci_class(unsigned class_code, unsigned subclass
 }
 
 std::string_view HardwareNames::usb_vendor(unsigned vendor) const {
-  return usb_.vendor(vendor);
+  return usb_.prepared().vendor(vendor);
 }
 
 std::string_view HardwareNames::usb_device(unsigned vendor, unsigned product) const {
-  return usb_.device(vendor, product);
+  return usb_.prepared().device(vendor, product);
 }
 
 // ---- EDID

@@ -13,6 +13,8 @@
 
 namespace probix {
 
+struct EnumSources;
+
 class LiveMachine : public Machine {
  public:
   explicit LiveMachine(std::filesystem::path root = "/");
@@ -52,6 +54,9 @@ class LiveMachine : public Machine {
   std::mutex hardware_enum_mutex_;
   std::shared_ptr<const RegistryNode> hardware_enum_tree_;
   std::chrono::steady_clock::time_point hardware_enum_built_;
+  // What it was read from, to keep it past its two seconds while that stays the same; null when
+  // it cannot be told (a captured tree, udev's records changed just before).
+  std::shared_ptr<const EnumSources> hardware_enum_sources_;
 
   // The drive map and the volume labels, kept until the mount table changes (drives.cpp).
   class DriveCache;
