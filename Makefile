@@ -23,7 +23,7 @@ deps:
 	@scripts/install-deps
 
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROBIX_INSTALL=OFF
 
 release: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -33,7 +33,7 @@ run: release
 
 $(TESTING)/build.ninja:
 	cmake -S . -B $(TESTING) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROBIX_SANITIZE=ON \
-	  -DPROBIX_BENCH=OFF
+	  -DPROBIX_BENCH=OFF -DPROBIX_INSTALL=OFF
 
 # CI compiles the Release configuration too, so that it cannot stop building unnoticed.
 test: deps $(TESTING)/build.ninja dist
@@ -44,7 +44,7 @@ test: deps $(TESTING)/build.ninja dist
 
 $(FUZZING)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZING) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPROBIX_FUZZ=ON -DPROBIX_BENCH=OFF
+	  -DPROBIX_FUZZ=ON -DPROBIX_BENCH=OFF -DPROBIX_INSTALL=OFF
 
 fuzz-build: deps $(FUZZING)/build.ninja
 	cmake --build $(FUZZING) -j $(JOBS) --target fuzz-targets
