@@ -605,48 +605,56 @@ TEST(HardwareTree, CaptureFormatErrorsNameTheLine) {
 
 // ---- This host: the same sources, read here without libudev --------------------------------
 
+// A folder standing in for a machine's root, made afresh and filled with files and links.
+struct FakeRoot {
+  std::filesystem::path root;
+
+  explicit FakeRoot(std::filesystem::path folder) : root(std::move(folder)) {
+    std::filesystem::remove_all(root);
+  }
+  void write(const std::string& path, const std::string& text) const {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  void link(const std::string& path, const std::string& target) const {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::filesystem::create_directory_symlink(target, root / path);
+  }
+};
+
 // A sysfs tree of links and attribute files, read through the live machine, gives the tree its
 // capture gives: links resolved against their folder, a class's virtual devices and links that
 // leave /sys passed over.
 TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
-  const std::filesystem::path root = temp_dir() / "sysfs-walk";
-  std::filesystem::remove_all(root);
-  auto file = [&](const std::string& path, const std::string& text) {
-    std::filesystem::create_directories((root / path).parent_path());
-    std::ofstream(root / path) << text;
-  };
-  auto link = [&](const std::string& path, const std::string& target) {
-    std::filesystem::create_directories((root / path).parent_path());
-    std::filesystem::create_directory_symlink(target, root / path);
-  };
+  const FakeRoot fake(temp_dir() / "sysfs-walk");
   // Ids that no installed list or hardware database names, so that both sides name alike.
   const std::string disk = "sys/devices/pci0000:00/0000:00:1f.2";
-  file(disk + "/uevent", "DRIVER=ahci\nPCI_ID=FFFE:0001\n");
-  file(disk + "/vendor", "0xfffe\n");
-  file(disk + "/device", "0x0001\n");
-  file(disk + "/class", "0x010601\n");
-  link("sys/bus/pci/devices/0000:00:1f.2", "../../../devices/pci0000:00/./0000:00:1f.2");
+  fake.write(disk + "/uevent", "DRIVER=ahci\nPCI_ID=FFFE:0001\n");
+  fake.write(disk + "/vendor", "0xfffe\n");
+  fake.write(disk + "/device", "0x0001\n");
+  fake.write(disk + "/class", "0x010601\n");
+  fake.link("sys/bus/pci/devices/0000:00:1f.2", "../../../devices/pci0000:00/./0000:00:1f.2");
   const std::string serial = "sys/devices/platform/serial8250/tty/ttyS0";
-  file(serial + "/uevent", "MAJOR=4\nMINOR=64\nDEVNAME=ttyS0\n");
-  file(serial + "/type", "4\n");
-  link("sys/class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
-  file("sys/devices/virtual/tty/tty1/uevent", "MAJOR=4\nMINOR=1\n");
-  file("sys/devices/virtual/tty/tty1/type", "4\n");
-  link("sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
-  file("outside/ttyS9/type", "4\n");
-  link("sys/class/tty/ttyS9", "../../../outside/ttyS9");
+  fake.write(serial + "/uevent", "MAJOR=4\nMINOR=64\nDEVNAME=ttyS0\n");
+  fake.write(serial + "/type", "4\n");
+  fake.link("sys/class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
+  fake.write("sys/devices/virtual/tty/tty1/uevent", "MAJOR=4\nMINOR=1\n");
+  fake.write("sys/devices/virtual/tty/tty1/type", "4\n");
+  fake.link("sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+  fake.write("outside/ttyS9/type", "4\n");
+  fake.link("sys/class/tty/ttyS9", "../../../outside/ttyS9");
   const std::string acpi = "sys/devices/LNXSYSTM:00/PNP0501:00";
-  file(acpi + "/uevent", "DRIVER=serial\n");
-  file(acpi + "/status", "15\n");
-  link(acpi + "/physical_node", "../../platform/serial8250");
-  link("sys/bus/acpi/devices/PNP0501:00", "../../../devices/LNXSYSTM:00/PNP0501:00");
-  file("sys/devices/platform/serial8250/uevent", "DRIVER=serial8250\n");
-  link("sys/devices/platform/serial8250/firmware_node", "../../LNXSYSTM:00/PNP0501:00");
-  link("sys/bus/platform/devices/serial8250", "../../../devices/platform/serial8250");
+  fake.write(acpi + "/uevent", "DRIVER=serial\n");
+  fake.write(acpi + "/status", "15\n");
+  fake.link(acpi + "/physical_node", "../../platform/serial8250");
+  fake.link("sys/bus/acpi/devices/PNP0501:00", "../../../devices/LNXSYSTM:00/PNP0501:00");
+  fake.write("sys/devices/platform/serial8250/uevent", "DRIVER=serial8250\n");
+  fake.link("sys/devices/platform/serial8250/firmware_node", "../../LNXSYSTM:00/PNP0501:00");
+  fake.link("sys/bus/platform/devices/serial8250", "../../../devices/platform/serial8250");
   // A link to a missing folder: a device without attributes.
-  link("sys/bus/virtio/devices/virtio9", "../../../devices/pci0000:00/virtio9");
+  fake.link("sys/bus/virtio/devices/virtio9", "../../../devices/pci0000:00/virtio9");
 
-  std::shared_ptr<const RegistryNode> live = LiveMachine(root).hardware_enum();
+  std::shared_ptr<const RegistryNode> live = LiveMachine(fake.root).hardware_enum();
   ASSERT_NE(live, nullptr);
   const std::vector<Device> read = walk(*live);
   const std::vector<Device> captured = tree_of(
@@ -669,12 +677,9 @@ TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
 }
 
 // A small sysfs tree that counts uevents: a PCI function no list names and a serial port.
-struct CountingRoot {
-  std::filesystem::path root;
-
-  explicit CountingRoot(const std::string& name, bool counts = true) {
-    root = temp_dir() / "enum-refresh" / name;
-    std::filesystem::remove_all(root);
+struct CountingRoot : FakeRoot {
+  explicit CountingRoot(const std::string& name, bool counts = true)
+      : FakeRoot(temp_dir() / "enum-refresh" / name) {
     const std::string pci = "sys/devices/pci0000:00/0000:00:1f.2";
     write(pci + "/uevent", "DRIVER=ahci\n");
     write(pci + "/vendor", "0xfffe\n");
@@ -692,14 +697,6 @@ struct CountingRoot {
     std::filesystem::last_write_time(
         root / "run/udev/data",
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  void write(const std::string& path, const std::string& text) const {
-    std::filesystem::create_directories((root / path).parent_path());
-    std::ofstream(root / path) << text;
-  }
-  void link(const std::string& path, const std::string& target) const {
-    std::filesystem::create_directories((root / path).parent_path());
-    std::filesystem::create_directory_symlink(target, root / path);
   }
 };
 

@@ -1,21 +1,18 @@
 // The exporter's parts in-process: format negotiation, the exposition's rules, the command line,
 // and the control reader on a simulated machine with counts past what 32 bits hold.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 
+#include "child_process.h"
 #include "control_reader.h"
 #include "exposition.h"
 #include "objbase.h"
 #include "options.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace probix::testing {
 namespace {
@@ -150,14 +147,9 @@ TEST(ExporterOptions, ParsesTheCommandLine) {
 class ExporterReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string module = PROBIX_BINARY_DIR "/control/QXPROBIX.so";
-    std::string regsvr = PROBIX_BINARY_DIR "/tools/regsvr";
-    char* argv[] = {regsvr.data(), module.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, regsvr.c_str(), nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ChildProcess regsvr(PROBIX_BINARY_DIR "/tools/regsvr",
+                        {PROBIX_BINARY_DIR "/control/QXPROBIX.so"});
+    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
   }
   void SetUp() override { CoInitialize(nullptr); }
   void TearDown() override { CoUninitialize(); }

@@ -3,29 +3,24 @@
 // thousand in a row. Live facts are compared with /proc/meminfo and statvfs read here.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace probix::testing {
 namespace {
@@ -38,80 +33,6 @@ const std::string kPrometheus = "/usr/bin/prometheus";
 const std::string kPromtool = "/usr/bin/promtool";
 constexpr const char* kOpenMetricsAccept =
     "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5";
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A child process with its output in files of the test's temporary folder.
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env_changes = {}, const std::string& stdin_file = "") {
-    static int counter = 0;
-    const std::string name =
-        std::filesystem::path(program).filename().string() + "-" + std::to_string(++counter);
-    out_ = temp_dir() / (name + ".out");
-    err_ = temp_dir() / (name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, 0, stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& change : env_changes) {
-        replaced = replaced || entry.starts_with(change.substr(0, change.find('=') + 1));
-      }
-      if (!replaced) env_texts.push_back(entry);
-    }
-    env_texts.insert(env_texts.end(), env_changes.begin(), env_changes.end());
-    std::vector<char*> env;
-    for (std::string& text : env_texts) env.push_back(text.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_texts{program};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
-      pid_ = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  std::string out() const { return read_all(out_); }
-  std::string err() const { return read_all(err_); }
-
-  // The exit status (128 + signal for a signal), after `signal` if one is given.
-  int finish(int signal = 0) {
-    if (pid_ <= 0) return -1;
-    if (signal) kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::filesystem::path out_;
-  std::filesystem::path err_;
-};
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -191,7 +112,7 @@ std::string url_encoded(const std::string& text) {
 
 // A started exporter and the port it took.
 struct Exporter {
-  std::unique_ptr<Process> process;
+  std::unique_ptr<ChildProcess> process;
   int port = 0;
 };
 
@@ -203,7 +124,7 @@ Exporter start_exporter(const std::string& machine = "", std::vector<std::string
   env.push_back("CUPS_SERVER=" + (temp_dir() / "no-cups.sock").string());
   if (!machine.empty()) env.push_back("PROBIX_MACHINE=" + machine);
   Exporter exporter;
-  exporter.process = std::make_unique<Process>(
+  exporter.process = std::make_unique<ChildProcess>(
       kExporter, std::vector<std::string>{"--listen", "127.0.0.1:0"}, env);
   const std::string marker = "listening on http://127.0.0.1:";
   for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;
@@ -243,7 +164,8 @@ std::uint64_t as_reported(std::uint64_t bytes) {
 class ExporterProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Process regsvr(PROBIX_BINARY_DIR "/tools/regsvr", {PROBIX_BINARY_DIR "/control/QXPROBIX.so"});
+    ChildProcess regsvr(PROBIX_BINARY_DIR "/tools/regsvr",
+                        {PROBIX_BINARY_DIR "/control/QXPROBIX.so"});
     ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
   }
 
@@ -256,19 +178,19 @@ class ExporterProcess : public ::testing::Test {
 };
 
 TEST_F(ExporterProcess, CommandLineAndStartFailures) {
-  Process help(kExporter, {"--help"});
+  ChildProcess help(kExporter, {"--help"});
   EXPECT_EQ(help.finish(), 0);
   EXPECT_NE(help.out().find("--listen ADDR:PORT"), std::string::npos);
   EXPECT_NE(help.out().find("127.0.0.1:10117"), std::string::npos);
 
-  Process wrong(kExporter, {"--listen", "nowhere"});
+  ChildProcess wrong(kExporter, {"--listen", "nowhere"});
   EXPECT_EQ(wrong.finish(), 2);
   EXPECT_NE(wrong.err().find("ADDR:PORT"), std::string::npos);
 
   Exporter first = start_exporter(machine_);
   ASSERT_GT(first.port, 0) << first.process->err();
-  Process second(kExporter, {"--listen", "127.0.0.1:" + std::to_string(first.port)},
-                 {"PROBIX_MACHINE=" + machine_});
+  ChildProcess second(kExporter, {"--listen", "127.0.0.1:" + std::to_string(first.port)},
+                      {"PROBIX_MACHINE=" + machine_});
   EXPECT_EQ(second.finish(), 1);
   EXPECT_NE(second.err().find("cannot listen on 127.0.0.1:" + std::to_string(first.port) +
                               ": the port is already in use"),
@@ -277,8 +199,8 @@ TEST_F(ExporterProcess, CommandLineAndStartFailures) {
   expect_clean_stop(first);
 
   // A registry in which the control was never registered.
-  Process unregistered(kExporter, {"--listen", "127.0.0.1:0"},
-                       {"PROBIX_REGISTRY=" + (temp_dir() / "empty.db").string()});
+  ChildProcess unregistered(kExporter, {"--listen", "127.0.0.1:0"},
+                            {"PROBIX_REGISTRY=" + (temp_dir() / "empty.db").string()});
   EXPECT_EQ(unregistered.finish(), 1);
   EXPECT_NE(unregistered.err().find("cannot create QXPROBIX.Probix"), std::string::npos)
       << unregistered.err();
@@ -295,7 +217,7 @@ TEST_F(ExporterProcess, ExpositionPassesPromtoolInBothFormats) {
     EXPECT_NE(text.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
     const auto saved = temp_dir() / "exposition.txt";
     std::ofstream(saved) << text.body;
-    Process promtool(kPromtool, {"check", "metrics"}, {}, saved.string());
+    ChildProcess promtool(kPromtool, {"check", "metrics"}, {}, saved.string());
     EXPECT_EQ(promtool.finish(), 0) << promtool.out() << promtool.err() << text.body;
 
     Response open_metrics = http_get(exporter.port, "/metrics", kOpenMetricsAccept);
@@ -323,7 +245,7 @@ class PrometheusServer {
     }
     config.close();
     port_ = free_port();
-    process_ = std::make_unique<Process>(
+    process_ = std::make_unique<ChildProcess>(
         kPrometheus,
         std::vector<std::string>{"--config.file=" + (folder / "prometheus.yml").string(),
                                  "--storage.tsdb.path=" + (folder / "data").string(),
@@ -355,7 +277,7 @@ class PrometheusServer {
 
  private:
   int port_ = 0;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 TEST_F(ExporterProcess, PrometheusScrapesLiveAndSimulatedMachines) {

@@ -1,21 +1,16 @@
 // regsvr and oleauto as separate processes, as users and scripts run them, against this test
 // process's registry and a simulated machine.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace probix::testing {
 namespace {
@@ -30,48 +25,14 @@ struct ProcessResult {
   std::string err;
 };
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs `program` with `args`, with the machine file `machine` (if any) in its environment.
+// Runs `program` with `args` to its end, with the machine file `machine` (none: the live machine).
 ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                   const std::string& machine = "") {
-  static int counter = 0;
-  const auto out_path = temp_dir() / ("out-" + std::to_string(++counter));
-  const auto err_path = temp_dir() / ("err-" + std::to_string(counter));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).starts_with("PROBIX_MACHINE=")) continue;
-    env_texts.emplace_back(*e);
-  }
-  if (!machine.empty()) env_texts.push_back("PROBIX_MACHINE=" + machine);
-  std::vector<char*> env;
-  for (std::string& text : env_texts) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& text : argv_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
+  ChildProcess child(program, args, {"PROBIX_MACHINE=" + machine});
   ProcessResult result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = read_all(out_path);
-  result.err = read_all(err_path);
+  result.status = child.finish();
+  result.out = child.out();
+  result.err = child.err();
   return result;
 }
 
