@@ -133,7 +133,8 @@ void Exporter_ScrapeWithoutInventory(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    probix::exporter::write_exposition(reader->read(false), probix::exporter::Format::kText, out);
+    probix::exporter::write_exposition(reader->read(false), probix::exporter::ScrapeStatus{},
+                                       probix::exporter::Format::kText, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());

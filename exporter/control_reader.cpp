@@ -1,9 +1,11 @@
 #include "control_reader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "objbase.h"
+#include "winspool.h"
 #include "probix/activation.h"
 #include "probix/drives.h"
 #include "probix/text.h"
@@ -16,7 +18,7 @@ constexpr const char* kMemberNames[] = {
     "Unit",          "Disk",           "DiskSpace",          "DiskFreeSpace",   "DiskType",
     "VolumeName",    "DiskFileSystem", "VolumeSerialNumber", "DiskMaxFilename", "ComputerName",
     "UserName",      "OSMajorVersion", "OSMinorVersion",     "BuildNumber",     "Platform",
-    "ProcessorType", "BatteryStatus",  "PrinterName"};
+    "ProcessorType", "BatteryStatus"};
 
 // Unit values of the control's enumUnit.
 constexpr SHORT kBytes = 0;
@@ -229,35 +231,31 @@ bool ControlReader::read_drive_space(DriveFacts& drive, bool kib_pass) {
   return saturated;
 }
 
-void ControlReader::read_inventory(Facts& facts) {
-  facts.inventory = true;
-  VARIANT index;
-  index.vt = VT_I2;
-  auto read_list = [&](DISPID dispid, auto&& take) {
-    for (index.iVal = 0; index.iVal < kMaxIndex; ++index.iVal) {
-      std::string text = get_text(dispid, &index);
-      if (text.empty()) break;
-      take(std::move(text));
-    }
-  };
-  for (std::size_t i = 0; i < kDeviceMemberCount; ++i) {
-    read_list(device_ids_[i], [&](std::string text) {
-      facts.devices.push_back({i, std::move(text)});
-    });
-  }
-  read_list(ids_[kPrinterName],
-            [&](std::string text) { facts.printers.push_back(std::move(text)); });
-}
-
-Facts ControlReader::read(bool inventory) {
-  failed_reads_ = 0;
-  Facts facts;
+void ControlReader::read_system(Facts& facts) {
   put_unit(kBytes);
   read_scalars(facts, false);
-
   bool any_saturated = false;
   for (bool saturated : saturated_) any_saturated = any_saturated || saturated;
+  if (any_saturated) {
+    put_unit(kKilobytes);
+    read_scalars(facts, true);
+    put_unit(kBytes);
+  }
+  facts.computer_name = get_text(ids_[kComputerName]);
+  facts.user_name = get_text(ids_[kUserName]);
+  facts.platform = get_text(ids_[kPlatform]);
+  facts.processor_type = get_text(ids_[kProcessorType]);
+  facts.battery_status = get_text(ids_[kBatteryStatus]);
+  auto number = [&](Member member) {
+    return std::to_string(static_cast<std::int32_t>(get_dword(ids_[member]).value_or(0)));
+  };
+  facts.os_version =
+      number(kOSMajorVersion) + "." + number(kOSMinorVersion) + "." + number(kBuildNumber);
+}
+
+void ControlReader::read_drives(Facts& facts) {
   std::vector<bool> drive_saturated;
+  bool any_saturated = false;
   for (const DriveListEntry& entry : drive_list()) {
     DriveFacts& drive = facts.drives.emplace_back();
     drive.letter = entry.letter;
@@ -270,30 +268,73 @@ Facts ControlReader::read(bool inventory) {
     drive.serial = get_dword(ids_[kVolumeSerialNumber]).value_or(0);
     drive.max_filename = static_cast<std::int32_t>(get_dword(ids_[kDiskMaxFilename]).value_or(0));
   }
-
-  if (any_saturated) {
-    put_unit(kKilobytes);
-    read_scalars(facts, true);
-    for (std::size_t i = 0; i < facts.drives.size(); ++i) {
-      if (!drive_saturated[i]) continue;
-      put_disk(facts.drives[i].letter);
-      read_drive_space(facts.drives[i], true);
-    }
-    put_unit(kBytes);
+  if (!any_saturated) return;
+  put_unit(kKilobytes);
+  for (std::size_t i = 0; i < facts.drives.size(); ++i) {
+    if (!drive_saturated[i]) continue;
+    put_disk(facts.drives[i].letter);
+    read_drive_space(facts.drives[i], true);
   }
+  put_unit(kBytes);
+}
 
-  facts.computer_name = get_text(ids_[kComputerName]);
-  facts.user_name = get_text(ids_[kUserName]);
-  facts.platform = get_text(ids_[kPlatform]);
-  facts.processor_type = get_text(ids_[kProcessorType]);
-  facts.battery_status = get_text(ids_[kBatteryStatus]);
-  auto number = [&](Member member) {
-    return std::to_string(static_cast<std::int32_t>(get_dword(ids_[member]).value_or(0)));
+void ControlReader::read_devices(Facts& facts) {
+  VARIANT index;
+  index.vt = VT_I2;
+  for (std::size_t i = 0; i < kDeviceMemberCount; ++i) {
+    for (index.iVal = 0; index.iVal < kMaxIndex; ++index.iVal) {
+      std::string text = get_text(device_ids_[i], &index);
+      if (text.empty()) break;
+      facts.devices.push_back({i, std::move(text)});
+    }
+  }
+}
+
+// The spooler's list, asked once: the control's PrinterName asks it twice for every index. The
+// block is kept between scrapes, so a second call is made only when the list has outgrown it.
+void ControlReader::read_printers(Facts& facts) {
+  DWORD needed = 0;
+  DWORD count = 0;
+  auto list = [&] {
+    return EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, printer_block_.data(),
+                         static_cast<DWORD>(printer_block_.size()), &needed, &count);
   };
-  facts.os_version =
-      number(kOSMajorVersion) + "." + number(kOSMinorVersion) + "." + number(kBuildNumber);
-  if (inventory) read_inventory(facts);
-  facts.failed_reads = failed_reads_;
+  BOOL listed = list();
+  if (!listed && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    printer_block_.resize(needed);
+    listed = list();
+  }
+  if (!listed) {
+    ++failed_reads_;
+    return;
+  }
+  const auto* records = reinterpret_cast<const PRINTER_INFO_5A*>(printer_block_.data());
+  for (DWORD i = 0; i < count; ++i) {
+    PRINTER_INFO_5A record;
+    std::memcpy(&record, &records[i], sizeof record);
+    if (record.pPrinterName) facts.printers.emplace_back(record.pPrinterName);
+  }
+}
+
+void ControlReader::read(bool inventory, Facts& facts, const PartDone& done) {
+  failed_reads_ = 0;
+  facts.inventory = inventory;
+  read_system(facts);
+  done(Part::kSystem, failed_reads_);
+  read_drives(facts);
+  done(Part::kDrives, failed_reads_);
+  if (!inventory) return;
+  read_devices(facts);
+  done(Part::kDevices, failed_reads_);
+  read_printers(facts);
+  done(Part::kPrinters, failed_reads_);
+}
+
+Facts ControlReader::read(bool inventory, int* failed_reads) {
+  Facts facts;
+  read(inventory, facts, [&](Part, int failed) {
+    if (failed_reads) *failed_reads = failed;
+  });
   return facts;
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "facts.h"
 #include "oleauto.h"
@@ -21,9 +23,15 @@ class ControlReader {
   ControlReader(const ControlReader&) = delete;
   ControlReader& operator=(const ControlReader&) = delete;
 
-  // One scrape: every single-valued fact, every drive of the drive map, and the devices and
-  // printers when `inventory` is set.
-  Facts read(bool inventory);
+  // Told as each part of a scrape is complete, with the reads that failed so far. The part's
+  // facts are not written again after it.
+  using PartDone = std::function<void(Part part, int failed_reads)>;
+
+  // One scrape into `facts`, part by part: every single-valued fact, every drive of the drive
+  // map, and the devices and printers when `inventory` is set.
+  void read(bool inventory, Facts& facts, const PartDone& done);
+  // The same, all at once; `failed_reads` (if given) receives the reads that failed.
+  Facts read(bool inventory, int* failed_reads = nullptr);
 
  private:
   enum Member : unsigned char {
@@ -44,7 +52,6 @@ class ControlReader {
     kPlatform,
     kProcessorType,
     kBatteryStatus,
-    kPrinterName,
     kMemberCount
   };
 
@@ -58,14 +65,18 @@ class ControlReader {
   void put_unit(SHORT unit);
   void put_disk(char letter);
   void read_scalars(Facts& facts, bool kib_pass);
+  void read_system(Facts& facts);
   bool read_drive_space(DriveFacts& drive, bool kib_pass);
-  void read_inventory(Facts& facts);
+  void read_drives(Facts& facts);
+  void read_devices(Facts& facts);
+  void read_printers(Facts& facts);
 
   IDispatch* control_;
   std::array<DISPID, kMemberCount> ids_{};
   std::array<DISPID, kScalarCount> scalar_ids_{};
   std::array<DISPID, kDeviceMemberCount> device_ids_{};
   std::array<bool, kScalarCount> saturated_{};
+  std::vector<unsigned char> printer_block_;  // the spooler's answer, kept between scrapes
   int failed_reads_ = 0;
 };
 

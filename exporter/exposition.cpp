@@ -221,28 +221,32 @@ const char* content_type(Format format) {
              : "text/plain; version=0.0.4; charset=utf-8";
 }
 
-void write_exposition(const Facts& facts, Format format, std::string& out) {
+void write_exposition(const Facts& facts, const ScrapeStatus& status, Format format,
+                      std::string& out) {
   Writer writer(format, out);
-  writer.info("probix_system_info",
-              "The computer and user name, operating system and processor the control reports.");
-  writer.sample("probix_system_info",
-                {{"computer_name", facts.computer_name},
-                 {"user_name", facts.user_name},
-                 {"platform", facts.platform},
-                 {"os_version", facts.os_version},
-                 {"processor_type", facts.processor_type}},
-                1);
-  for (std::size_t i = 0; i < kScalarCount; ++i) {
-    if (!facts.scalars[i]) continue;
-    const ScalarMetric& metric = kScalarMetrics[i];
-    writer.gauge(metric.name, metric.help, unit_of(metric.name));
-    writer.sample(metric.name, {}, *facts.scalars[i]);
+  auto done = [&](Part part) { return (status.parts_done & part_bit(part)) != 0; };
+  if (done(Part::kSystem)) {
+    writer.info("probix_system_info",
+                "The computer and user name, operating system and processor the control reports.");
+    writer.sample("probix_system_info",
+                  {{"computer_name", facts.computer_name},
+                   {"user_name", facts.user_name},
+                   {"platform", facts.platform},
+                   {"os_version", facts.os_version},
+                   {"processor_type", facts.processor_type}},
+                  1);
+    for (std::size_t i = 0; i < kScalarCount; ++i) {
+      if (!facts.scalars[i]) continue;
+      const ScalarMetric& metric = kScalarMetrics[i];
+      writer.gauge(metric.name, metric.help, unit_of(metric.name));
+      writer.sample(metric.name, {}, *facts.scalars[i]);
+    }
+    writer.info("probix_battery_info", "The battery status as the control words it.");
+    writer.sample("probix_battery_info", {{"status", facts.battery_status}}, 1);
   }
-  writer.info("probix_battery_info", "The battery status as the control words it.");
-  writer.sample("probix_battery_info", {{"status", facts.battery_status}}, 1);
-  write_drives(writer, facts.drives);
+  if (done(Part::kDrives)) write_drives(writer, facts.drives);
 
-  if (facts.inventory && !facts.devices.empty()) {
+  if (done(Part::kDevices) && facts.inventory && !facts.devices.empty()) {
     writer.info("probix_device_info", "Installed devices by class, in the control's order.");
     std::size_t index = 0;
     for (std::size_t i = 0; i < facts.devices.size(); ++i) {
@@ -256,7 +260,7 @@ void write_exposition(const Facts& facts, Format format, std::string& out) {
                     1);
     }
   }
-  if (facts.inventory && !facts.printers.empty()) {
+  if (done(Part::kPrinters) && facts.inventory && !facts.printers.empty()) {
     writer.info("probix_printer_info", "Local printers, in the spooler's order.");
     for (std::size_t i = 0; i < facts.printers.size(); ++i) {
       char number[24];
@@ -265,7 +269,17 @@ void write_exposition(const Facts& facts, Format format, std::string& out) {
     }
   }
   writer.gauge("probix_scrape_failed_reads", "Reads of the control that failed in this scrape.");
-  writer.sample("probix_scrape_failed_reads", {}, facts.failed_reads);
+  writer.sample("probix_scrape_failed_reads", {}, status.failed_reads);
+  writer.gauge("probix_scrape_duration_seconds",
+               "Time the scrape took, up to its deadline when it reached it.", "seconds");
+  writer.sample("probix_scrape_duration_seconds", {}, status.duration_seconds);
+  writer.gauge("probix_scrape_timed_out",
+               "1 for the part of the scrape being read when its deadline came; the parts after "
+               "it are absent from this answer.");
+  for (std::size_t i = 0; i < kPartCount; ++i) {
+    bool timed_out = status.timed_out && static_cast<std::size_t>(*status.timed_out) == i;
+    writer.sample("probix_scrape_timed_out", {{"part", kPartNames[i]}}, timed_out ? 1 : 0);
+  }
   writer.end();
 }
 

@@ -17,8 +17,10 @@ Format negotiate(std::string_view accept);
 
 const char* content_type(Format format);
 
-// Appends the exposition of `facts` to `out`. A fact that the control could not give as an exact
-// number (a read that failed, a count past what it can report) has no sample.
-void write_exposition(const Facts& facts, Format format, std::string& out);
+// Appends the exposition of `facts` to `out`: the parts `status` counts as done, and how the
+// scrape went. A fact that the control could not give as an exact number (a read that failed, a
+// count past what it can report) has no sample.
+void write_exposition(const Facts& facts, const ScrapeStatus& status, Format format,
+                      std::string& out);
 
 }  // namespace probix::exporter

@@ -79,6 +79,17 @@ struct DeviceFacts {
   std::string description;
 };
 
+// The parts of a scrape, in the order they are read. A scrape that reaches its deadline answers
+// with the parts complete by then.
+enum class Part : unsigned char { kSystem, kDrives, kDevices, kPrinters };
+inline constexpr const char* kPartNames[] = {"system", "drives", "devices", "printers"};
+inline constexpr std::size_t kPartCount = std::size(kPartNames);
+inline constexpr unsigned kAllParts = (1u << kPartCount) - 1;
+
+inline constexpr unsigned part_bit(Part part) {
+  return 1u << static_cast<unsigned>(part);
+}
+
 struct Facts {
   std::array<std::optional<double>, kScalarCount> scalars{};
   std::string computer_name;
@@ -91,7 +102,14 @@ struct Facts {
   bool inventory = false;  // whether devices and printers were read
   std::vector<DeviceFacts> devices;
   std::vector<std::string> printers;
-  int failed_reads = 0;  // gets the control refused in this scrape
+};
+
+// How a scrape went, as its answer reports it.
+struct ScrapeStatus {
+  unsigned parts_done = kAllParts;  // part_bit()s of the parts whose facts are complete
+  std::optional<Part> timed_out;    // the part being read when the deadline came
+  double duration_seconds = 0;
+  int failed_reads = 0;  // reads of the control and the spooler that failed
 };
 
 }  // namespace probix::exporter

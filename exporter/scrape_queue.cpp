@@ -1,43 +1,150 @@
 #include "scrape_queue.h"
 
+#include <algorithm>
+
 namespace probix::exporter {
 
-std::optional<std::string> ScrapeQueue::request(Format format) {
-  Job job{format, {}};
-  std::unique_lock lock(mutex_);
-  if (stopped_) return std::nullopt;
-  jobs_.push_back(&job);
-  arrived_.notify_one();
-  finished_.wait(lock, [&] { return job.done; });
-  if (!job.served) return std::nullopt;
-  return std::move(job.body);
+namespace {
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
 }
 
-void ScrapeQueue::run(const std::function<void(Format, std::string&)>& serve) {
+void erase(std::vector<ScrapeQueue::Request*>& list, ScrapeQueue::Request* request) {
+  list.erase(std::remove(list.begin(), list.end(), request), list.end());
+}
+
+}  // namespace
+
+ScrapeQueue::ScrapeQueue(std::size_t max_waiting, unsigned parts)
+    : max_waiting_(max_waiting), parts_(parts) {}
+
+bool ScrapeQueue::submit(Request& request) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || waiting_ >= max_waiting_) return false;
+  request.state = State::kWaiting;
+  ++waiting_;
+  if (current_) {
+    request.round = current_;
+    current_->waiting.push_back(&request);
+  } else {
+    request.round.reset();
+    next_.push_back(&request);
+    arrived_.notify_one();
+  }
+  return true;
+}
+
+bool ScrapeQueue::drop(Request& request) {
+  std::lock_guard lock(mutex_);
+  if (request.state != State::kWaiting) return false;
+  request.state = State::kDropped;
+  --waiting_;
+  erase(next_, &request);
+  if (request.round) erase(request.round->waiting, &request);
+  request.round.reset();
+  return true;
+}
+
+// With the lock held: the request's answer is fixed now, from the parts done so far.
+void ScrapeQueue::finish(Request& request, State state, Clock::time_point now,
+                         std::vector<Request*>& woken) {
+  request.state = state;
+  --waiting_;
+  ScrapeStatus& status = request.status;
+  status = ScrapeStatus{};
+  const Round* round = request.round.get();
+  status.parts_done = round ? round->parts_done : 0;
+  status.failed_reads = round ? round->failed_reads : 0;
+  status.duration_seconds = round ? seconds_between(round->start, now) : 0;
+  if (state == State::kTimedOut) {
+    for (std::size_t i = 0; i < kPartCount; ++i) {
+      Part part = static_cast<Part>(i);
+      if ((parts_ & part_bit(part)) && !(status.parts_done & part_bit(part))) {
+        status.timed_out = part;
+        break;
+      }
+    }
+  }
+  woken.push_back(&request);
+}
+
+void ScrapeQueue::wake_all(std::vector<Request*>& woken) {
+  for (Request* request : woken) request->wake();
+  woken.clear();
+}
+
+std::optional<Clock::time_point> ScrapeQueue::expire(Clock::time_point now) {
+  std::vector<Request*> woken;
+  std::optional<Clock::time_point> next;
+  {
+    std::lock_guard lock(mutex_);
+    auto sweep = [&](std::vector<Request*>& list) {
+      std::erase_if(list, [&](Request* request) {
+        if (request->deadline > now) {
+          next = next ? std::min(*next, request->deadline) : request->deadline;
+          return false;
+        }
+        finish(*request, State::kTimedOut, now, woken);
+        return true;
+      });
+    };
+    sweep(next_);
+    if (current_) sweep(current_->waiting);
+  }
+  wake_all(woken);
+  return next;
+}
+
+void ScrapeQueue::write_answer(const Request& request, std::string& out) {
+  static const Facts kNothing;
+  write_exposition(request.round ? request.round->facts : kNothing, request.status, request.format,
+                   out);
+}
+
+void ScrapeQueue::run(const std::function<void(Facts& facts, const PartDone& done)>& serve) {
+  std::vector<Request*> woken;
   std::unique_lock lock(mutex_);
   for (;;) {
-    arrived_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+    arrived_.wait(lock, [&] { return stopped_ || !next_.empty(); });
     if (stopped_) return;
-    Job* job = jobs_.front();
-    jobs_.pop_front();
+    auto round = std::make_shared<Round>();
+    round->start = Clock::now();
+    round->waiting.swap(next_);
+    for (Request* request : round->waiting) request->round = round;
+    current_ = round;
     lock.unlock();
-    std::string body;
-    serve(job->format, body);
+    serve(round->facts, [&](Part part, int failed_reads) {
+      std::lock_guard done_lock(mutex_);
+      round->parts_done |= part_bit(part);
+      round->failed_reads = failed_reads;
+    });
     lock.lock();
-    job->body = std::move(body);
-    job->served = true;
-    job->done = true;
-    finished_.notify_all();
+    current_.reset();
+    const Clock::time_point now = Clock::now();
+    for (Request* request : round->waiting) finish(*request, State::kAnswered, now, woken);
+    round->waiting.clear();
+    lock.unlock();
+    wake_all(woken);
+    lock.lock();
   }
 }
 
 void ScrapeQueue::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  for (Job* job : jobs_) job->done = true;
-  jobs_.clear();
-  arrived_.notify_all();
-  finished_.notify_all();
+  std::vector<Request*> woken;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    const Clock::time_point now = Clock::now();
+    for (Request* request : next_) finish(*request, State::kStopped, now, woken);
+    next_.clear();
+    if (current_) {
+      for (Request* request : current_->waiting) finish(*request, State::kStopped, now, woken);
+      current_->waiting.clear();
+    }
+    arrived_.notify_all();
+  }
+  wake_all(woken);
 }
 
 }  // namespace probix::exporter
