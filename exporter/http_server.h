@@ -1,21 +1,41 @@
-// The HTTP side: /metrics answered from a ScrapeQueue, through cpp-httplib. Kept apart from the
-// control's headers, whose Win32 names the socket headers also define.
+// The HTTP side: /metrics answered from a ScrapeQueue, through libmicrohttpd, bounded whatever
+// the clients do. Kept apart from the control's headers, whose Win32 names the socket headers
+// also define.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include "scrape_queue.h"
+#include "web_config.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Connection;
+struct MHD_Daemon;
 
 namespace probix::exporter {
 
+struct ServerLimits {
+  std::size_t max_connections = 64;  // open at once; past it the oldest idle one is closed
+  // Connections answered 503 when every other one is busy; past them a connection is closed
+  // at once.
+  std::size_t spare_connections = 16;
+  std::chrono::milliseconds request_deadline{10000};  // to read a request's head, idle included
+  std::chrono::milliseconds send_deadline{10000};     // to send an answer
+  std::chrono::milliseconds default_scrape_timeout{10000};  // without the scraper's header
+};
+
 class HttpServer {
  public:
-  explicit HttpServer(ScrapeQueue& queue);
+  HttpServer(ScrapeQueue& queue, const ServerLimits& limits, WebConfig config);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -23,13 +43,50 @@ class HttpServer {
   // Binds to `host` and `port` (0: any free port, then set to the port taken); false with the
   // reason in `error` (a port in use says so).
   bool bind(const std::string& host, int& port, std::string& error);
-  // Serves until stop(), on the library's threads.
-  void run();
-  // From any thread.
+  // Accepts connections until stop(); false, with the reason in `error`, when accepting fails
+  // for good.
+  bool run(std::string& error);
+  // From any thread: ends run() and closes every connection. Call after the queue's stop().
   void stop();
+  // From any thread: new connections use `config`; basic authentication changes at once.
+  bool reconfigure(WebConfig config, std::string& error);
+
+  struct Connection;
+  struct Daemon;
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  friend struct Callbacks;
+
+  std::shared_ptr<Daemon> start_daemon(std::shared_ptr<const WebConfig> config, std::string& error);
+  void admit(int fd, const sockaddr* address, socklen_t length);
+  void watch();
+  void wake_watcher();
+  void stop_retired(bool all);
+
+  ScrapeQueue& queue_;
+  const ServerLimits limits_;
+  int listener_ = -1;
+  int stop_event_ = -1;   // eventfd: ends run() and the watcher
+  int watch_event_ = -1;  // eventfd: the watcher has something new to look at
+
+  std::mutex mutex_;
+  std::shared_ptr<const WebConfig> config_;       // for authentication
+  std::shared_ptr<Daemon> daemon_;                // takes new connections
+  std::vector<std::shared_ptr<Daemon>> retired_;  // drain after a reconfiguration
+  std::map<std::uint64_t, Connection*> connections_;
+  struct Admission {
+    bool spare = false;
+    Daemon* daemon = nullptr;
+  };
+  void release(const Admission& admission);
+
+  std::map<int, Admission> admitted_;  // sockets handed to a daemon that has not started them
+  std::uint64_t next_id_ = 1;
+  std::size_t regular_ = 0;  // connections holding one of the max_connections places
+  std::size_t spare_ = 0;
+  std::size_t evicting_ = 0;  // shut down to give their place, not yet closed
+  bool stopping_ = false;
+  std::thread watcher_;
 };
 
 // "host:port", with brackets around an IPv6 address.

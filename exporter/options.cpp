@@ -30,6 +30,18 @@ bool parse_listen(std::string_view text, Options& options) {
   return true;
 }
 
+// A whole number from 1 to 100000.
+bool parse_count(std::string_view text, int& count) {
+  int number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < 1 ||
+      number > 100000) {
+    return false;
+  }
+  count = number;
+  return true;
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error) {
@@ -40,19 +52,27 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
       options.help = true;
     } else if (arg == "--no-inventory") {
       options.inventory = false;
-    } else if (arg == "--listen" || arg.starts_with("--listen=")) {
+    } else if (std::string_view name = arg.substr(0, arg.find('='));
+               name == "--listen" || name == "--web.config.file" || name == "--web.max-requests" ||
+               name == "--web.max-connections") {
       std::string_view value;
-      if (arg == "--listen") {
-        if (i + 1 >= argc) {
-          error = "--listen needs ADDR:PORT";
-          return std::nullopt;
-        }
+      if (name.size() < arg.size()) {
+        value = arg.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        value = arg.substr(9);
+        error = std::string(name) + " needs a value";
+        return std::nullopt;
       }
-      if (!parse_listen(value, options)) {
+      if (name == "--listen" && !parse_listen(value, options)) {
         error = "--listen " + std::string(value) + ": expected ADDR:PORT, [IPv6]:PORT or :PORT";
+        return std::nullopt;
+      }
+      if (name == "--web.config.file") options.web_config_file = value;
+      if ((name == "--web.max-requests" && !parse_count(value, options.max_requests)) ||
+          (name == "--web.max-connections" && !parse_count(value, options.max_connections))) {
+        error =
+            std::string(name) + " " + std::string(value) + ": expected a number from 1 to 100000";
         return std::nullopt;
       }
     } else {
@@ -64,7 +84,9 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
 }
 
 std::string usage_text() {
-  return "usage: probix-exporter [--listen ADDR:PORT] [--no-inventory] [--help]\n"
+  return "usage: probix-exporter [--listen ADDR:PORT] [--web.config.file FILE]\n"
+         "                      [--web.max-requests N] [--web.max-connections N]\n"
+         "                      [--no-inventory] [--help]\n"
          "\n"
          "Serves the facts of the QXPROBIX control as Prometheus metrics on /metrics\n"
          "(the text format, or OpenMetrics when the scraper asks for it).\n"
@@ -74,6 +96,11 @@ std::string usage_text() {
          ".\n"
          "                      [::1]:PORT for IPv6, :PORT for every address, port 0 for any\n"
          "                      free port (the port taken is printed at start)\n"
+         "  --web.config.file FILE  TLS and basic authentication, in the exporter toolkit's\n"
+         "                      YAML form (tls_server_config, basic_auth_users); read again\n"
+         "                      on SIGHUP\n"
+         "  --web.max-requests N  scrapes waiting at once, past it 503; default 40\n"
+         "  --web.max-connections N  connections open at once; default 64\n"
          "  --no-inventory      leave out devices and printers (probix_device_info,\n"
          "                      probix_printer_info)\n"
          "  --help              this text\n"

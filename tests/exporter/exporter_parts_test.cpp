@@ -1,24 +1,37 @@
-// The exporter's parts in-process: format negotiation, the exposition's rules, the command line,
-// and the control reader on a simulated machine with counts past what 32 bits hold.
+// The exporter's parts in-process: format negotiation, the exposition's rules, the scrape
+// queue's sharing and deadlines, the web configuration, the command line, and the control reader
+// on a simulated machine with counts past what 32 bits hold.
 #include <gtest/gtest.h>
+#include <crypt.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "control_reader.h"
 #include "exposition.h"
 #include "objbase.h"
 #include "options.h"
+#include "scrape_queue.h"
 #include "test_support.h"
+#include "web_config.h"
 
 namespace probix::testing {
 namespace {
 
+using exporter::Clock;
 using exporter::Facts;
 using exporter::Format;
+using exporter::Part;
+using exporter::ScrapeQueue;
+using exporter::ScrapeStatus;
+using namespace std::chrono_literals;
 
 TEST(ExporterFormat, NegotiatesFromAccept) {
   struct Case {
@@ -70,7 +83,7 @@ Facts sample_facts() {
 
 TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
   std::string text;
-  exporter::write_exposition(sample_facts(), Format::kText, text);
+  exporter::write_exposition(sample_facts(), ScrapeStatus{}, Format::kText, text);
   struct Expectation {
     const char* part;
     bool present;
@@ -99,10 +112,205 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
   }
 
   std::string open_metrics;
-  exporter::write_exposition(sample_facts(), Format::kOpenMetrics, open_metrics);
+  exporter::write_exposition(sample_facts(), ScrapeStatus{}, Format::kOpenMetrics, open_metrics);
   EXPECT_TRUE(open_metrics.ends_with("\n# EOF\n"));
   EXPECT_NE(open_metrics.find("# TYPE probix_system info\nprobix_system_info{"), std::string::npos);
   EXPECT_NE(open_metrics.find("# UNIT probix_memory_total_bytes bytes\n"), std::string::npos);
+}
+
+TEST(ExporterExposition, APartialScrapeSaysWhichPartTimedOut) {
+  ScrapeStatus status;
+  status.parts_done = exporter::part_bit(Part::kSystem);
+  status.timed_out = Part::kDrives;
+  status.duration_seconds = 9.5;
+  status.failed_reads = 2;
+  std::string text;
+  exporter::write_exposition(sample_facts(), status, Format::kText, text);
+  const std::pair<const char*, bool> expectations[] = {
+      {"\nprobix_memory_total_bytes 6442456064\n", true},
+      {"probix_drive_", false},
+      {"\nprobix_scrape_duration_seconds 9.5\n", true},
+      {"\nprobix_scrape_failed_reads 2\n", true},
+      {"\nprobix_scrape_timed_out{part=\"system\"} 0\n", true},
+      {"\nprobix_scrape_timed_out{part=\"drives\"} 1\n", true},
+      {"\nprobix_scrape_timed_out{part=\"printers\"} 0\n", true},
+  };
+  for (const auto& [part, present] : expectations) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(text.find(part) != std::string::npos, present) << text;
+  }
+}
+
+// A serve function whose parts are released one at a time by the test, counting its rounds.
+class SteppedScrape {
+ public:
+  void serve(Facts& facts, const ScrapeQueue::PartDone& done) {
+    ++rounds_;
+    for (std::size_t i = 0; i < exporter::kPartCount; ++i) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return allowed_ > i; });
+      if (i == 0) facts.computer_name = "HOST" + std::to_string(rounds_.load());
+      done(static_cast<Part>(i), 0);
+      ++parts_done_;
+    }
+  }
+  void release(std::size_t parts) {
+    std::lock_guard lock(mutex_);
+    allowed_ = parts;
+    released_.notify_all();
+  }
+  int rounds() const { return rounds_; }
+  int parts_done() const { return parts_done_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::size_t allowed_ = 0;
+  std::atomic<int> rounds_{0};
+  std::atomic<int> parts_done_{0};
+};
+
+struct QueueFixture {
+  explicit QueueFixture(std::size_t max_waiting = 8)
+      : queue(max_waiting, exporter::kAllParts), owner([this] {
+          queue.run([this](Facts& facts, const ScrapeQueue::PartDone& done) {
+            scrape.serve(facts, done);
+          });
+        }) {}
+  ~QueueFixture() {
+    scrape.release(exporter::kPartCount);
+    queue.stop();
+    owner.join();
+  }
+
+  // A request that counts its wake-ups; deadline far ahead unless given.
+  struct Waiter {
+    ScrapeQueue::Request request;
+    std::atomic<int> woken{0};
+    explicit Waiter(Clock::duration in = 1h) {
+      request.deadline = Clock::now() + in;
+      request.wake = [this] { ++woken; };
+    }
+  };
+
+  static bool eventually(const std::function<bool()>& condition) {
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+  }
+
+  ScrapeQueue queue;
+  SteppedScrape scrape;
+  std::thread owner;
+};
+
+TEST(ExporterScrapeQueue, RequestsDuringAScrapeShareItAndDeadlinesAnswerWithWhatIsDone) {
+  QueueFixture fixture;
+  ScrapeQueue& queue = fixture.queue;
+  QueueFixture::Waiter first;
+  ASSERT_TRUE(queue.submit(first.request));
+  ASSERT_TRUE(QueueFixture::eventually([&] { return fixture.scrape.rounds() == 1; }));
+  // Joins the round in flight; the third has a deadline that passes with only the system read.
+  QueueFixture::Waiter second;
+  QueueFixture::Waiter hurried(1min);
+  ASSERT_TRUE(queue.submit(second.request));
+  ASSERT_TRUE(queue.submit(hurried.request));
+  fixture.scrape.release(1);
+  ASSERT_TRUE(QueueFixture::eventually([&] { return fixture.scrape.parts_done() == 1; }));
+  queue.expire(Clock::now() + 2min);
+  EXPECT_EQ(hurried.woken, 1);
+  EXPECT_EQ(hurried.request.state, ScrapeQueue::State::kTimedOut);
+  EXPECT_EQ(hurried.request.status.parts_done, exporter::part_bit(Part::kSystem));
+  EXPECT_EQ(hurried.request.status.timed_out, Part::kDrives);
+  std::string answer;
+  ScrapeQueue::write_answer(hurried.request, answer);
+  EXPECT_NE(answer.find("computer_name=\"HOST1\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("probix_scrape_timed_out{part=\"drives\"} 1"), std::string::npos);
+
+  fixture.scrape.release(exporter::kPartCount);
+  ASSERT_TRUE(QueueFixture::eventually([&] { return first.woken == 1 && second.woken == 1; }));
+  EXPECT_EQ(fixture.scrape.rounds(), 1);
+  for (QueueFixture::Waiter* waiter : {&first, &second}) {
+    EXPECT_EQ(waiter->request.state, ScrapeQueue::State::kAnswered);
+    EXPECT_EQ(waiter->request.status.parts_done, exporter::kAllParts);
+    EXPECT_FALSE(waiter->request.status.timed_out);
+  }
+  EXPECT_EQ(hurried.woken, 1);
+}
+
+TEST(ExporterScrapeQueue, DropsGoneClientsRefusesPastItsLimitAndStops) {
+  QueueFixture fixture(2);
+  ScrapeQueue& queue = fixture.queue;
+  QueueFixture::Waiter held, gone, refused;
+  ASSERT_TRUE(queue.submit(held.request));
+  ASSERT_TRUE(QueueFixture::eventually([&] { return fixture.scrape.rounds() == 1; }));
+  ASSERT_TRUE(queue.submit(gone.request));
+  EXPECT_FALSE(queue.submit(refused.request));
+  // A client that went away frees its place and is never woken.
+  EXPECT_TRUE(queue.drop(gone.request));
+  EXPECT_FALSE(queue.drop(gone.request));
+  EXPECT_TRUE(queue.submit(refused.request));
+
+  queue.stop();
+  EXPECT_EQ(held.woken, 1);
+  EXPECT_EQ(held.request.state, ScrapeQueue::State::kStopped);
+  EXPECT_EQ(refused.request.state, ScrapeQueue::State::kStopped);
+  EXPECT_EQ(gone.woken, 0);
+  QueueFixture::Waiter late;
+  EXPECT_FALSE(queue.submit(late.request));
+}
+
+// A bcrypt hash of `password`, made with the same crypt(3).
+std::string bcrypt(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  EXPECT_TRUE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt));
+  crypt_data data{};
+  return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
+
+TEST(ExporterWebConfig, ReadsTheToolkitFormAndNamesWhatIsWrong) {
+  const auto folder = temp_dir() / "web";
+  std::filesystem::create_directories(folder);
+  const std::string hash = bcrypt("s3cret");
+  struct Case {
+    const char* name;
+    std::string yaml;
+    const char* error;  // null: loads
+  };
+  const Case cases[] = {
+      {"empty", "", nullptr},
+      {"users", "basic_auth_users:\n  prometheus: " + hash + "\n", nullptr},
+      {"not yaml", "basic_auth_users: [\n", "line "},
+      {"unknown key", "tls_server_config:\n  cert_file: a\n  key_file: b\n  colour: red\n",
+       "colour is not a setting"},
+      {"missing key file", "tls_server_config:\n  cert_file: cert.pem\n", "key_file"},
+      {"unreadable", "tls_server_config:\n  cert_file: none.pem\n  key_file: none.key\n",
+       "cannot read"},
+      {"plain hash", "basic_auth_users:\n  prometheus: s3cret\n",
+       "the hash of prometheus is not a bcrypt hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder / "web.yml";
+    std::ofstream(path) << c.yaml;
+    std::string error;
+    std::optional<exporter::WebConfig> config = exporter::load_web_config(path.string(), error);
+    EXPECT_EQ(config.has_value(), c.error == nullptr) << error;
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+      EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+  }
+
+  exporter::WebConfig config;
+  config.users["prometheus"] = hash;
+  EXPECT_TRUE(exporter::check_password(config, "prometheus", "s3cret"));
+  EXPECT_FALSE(exporter::check_password(config, "prometheus", "s3cret "));
+  EXPECT_FALSE(exporter::check_password(config, "prometheus", ""));
+  EXPECT_FALSE(exporter::check_password(config, "nobody", "s3cret"));
 }
 
 TEST(ExporterOptions, ParsesTheCommandLine) {
@@ -126,6 +334,13 @@ TEST(ExporterOptions, ParsesTheCommandLine) {
       {{"--listen", "127.0.0.1:80x"}, false, "", 0, true},
       {{"--listen", "::1:80"}, false, "", 0, true},
       {{"--frobnicate"}, false, "", 0, true},
+      {{"--web.config.file=/etc/web.yml", "--web.max-requests", "3"},
+       true,
+       "127.0.0.1",
+       standard,
+       true},
+      {{"--web.max-connections", "0"}, false, "", 0, true},
+      {{"--web.max-requests"}, false, "", 0, true},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"probix-exporter"};
@@ -174,8 +389,9 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
   // Read twice: the second read must find the control as the first left it (Unit in bytes).
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Facts facts = reader->read(true);
-    EXPECT_EQ(facts.failed_reads, 0);
+    int failed_reads = -1;
+    Facts facts = reader->read(true, &failed_reads);
+    EXPECT_EQ(failed_reads, 0);
     const std::map<std::string, double> expected = {
         {"probix_memory_total_bytes", 6442456064},  // 6 GiB + 5 KiB + 3, to the kilobyte
         {"probix_memory_available_bytes", 3000000000},

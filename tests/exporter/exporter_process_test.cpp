@@ -1,17 +1,26 @@
 // probix-exporter as a process: its command line, its exposition checked by promtool, a real
-// Prometheus server scraping it on loopback, and scrapes that overlap, hang up early or come a
-// thousand in a row. Live facts are compared with /proc/meminfo and statvfs read here.
+// Prometheus server scraping it on loopback (over TLS with basic authentication and a client
+// certificate too), scrapes that overlap, hang up early or come a thousand in a row, hostile
+// clients, a print scheduler that never answers, and how it ends. Live facts are compared with
+// /proc/meminfo and statvfs read here.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,9 +55,10 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-int connect_to(int port) {
+int connect_to(int port, int timeout_seconds = 10) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
+  timeval timeout{timeout_seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -61,10 +71,11 @@ int connect_to(int port) {
   return fd;
 }
 
-std::string request_text(const std::string& target, const std::string& accept) {
+std::string request_text(const std::string& target, const std::string& accept,
+                         const std::string& extra = "") {
   std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!accept.empty()) text += "Accept: " + accept + "\r\n";
-  return text + "\r\n";
+  return text + extra + "\r\n";
 }
 
 struct Response {
@@ -73,27 +84,40 @@ struct Response {
   std::string body;
 };
 
-// One GET over a connection of its own; status 0 when there was no answer.
-Response http_get(int port, const std::string& target, const std::string& accept = "") {
-  Response response;
-  int fd = connect_to(port);
-  if (fd < 0) return response;
-  std::string request = request_text(target, accept);
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return response;
-  }
+// Everything the server sends until it closes or `fd`'s receive timeout passes.
+std::string read_all(int fd) {
   std::string all;
   char buffer[16384];
   for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
-  close(fd);
+  return all;
+}
+
+Response parse_response(const std::string& all) {
+  Response response;
   std::size_t end = all.find("\r\n\r\n");
   if (end == std::string::npos || all.size() < 12) return response;
   response.status = std::atoi(all.c_str() + 9);
   response.head = all.substr(0, end);
   response.body = all.substr(end + 4);
   return response;
+}
+
+// `request` sent whole over a connection of its own; status 0 when there was no answer.
+Response send_request(int port, const std::string& request, int timeout_seconds = 10) {
+  int fd = connect_to(port, timeout_seconds);
+  if (fd < 0) return {};
+  std::string all;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    all = read_all(fd);
+  }
+  close(fd);
+  return parse_response(all);
+}
+
+// One GET over a connection of its own; status 0 when there was no answer.
+Response http_get(int port, const std::string& target, const std::string& accept = "") {
+  return send_request(port, request_text(target, accept));
 }
 
 std::string url_encoded(const std::string& text) {
@@ -118,15 +142,19 @@ struct Exporter {
 
 // Starts the exporter on a free port (the machine file `machine` if given) and waits for it to
 // listen.
-Exporter start_exporter(const std::string& machine = "", std::vector<std::string> extra_env = {}) {
+Exporter start_exporter(const std::string& machine = "", std::vector<std::string> extra_env = {},
+                        std::vector<std::string> extra_args = {}) {
   std::vector<std::string> env = std::move(extra_env);
-  // No print scheduler: the live machine then has no printers, at once.
-  env.push_back("CUPS_SERVER=" + (temp_dir() / "no-cups.sock").string());
+  // No print scheduler, unless the test names one: the live machine then has no printers, at once.
+  bool cups = false;
+  for (const std::string& entry : env) cups = cups || entry.starts_with("CUPS_SERVER=");
+  if (!cups) env.push_back("CUPS_SERVER=" + (temp_dir() / "no-cups.sock").string());
   if (!machine.empty()) env.push_back("PROBIX_MACHINE=" + machine);
+  std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   Exporter exporter;
-  exporter.process = std::make_unique<ChildProcess>(
-      kExporter, std::vector<std::string>{"--listen", "127.0.0.1:0"}, env);
-  const std::string marker = "listening on http://127.0.0.1:";
+  exporter.process = std::make_unique<ChildProcess>(kExporter, args, env);
+  const std::string marker = "://127.0.0.1:";
   for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;
        std::this_thread::sleep_for(20ms)) {
     std::string err = exporter.process->err();
@@ -140,12 +168,73 @@ Exporter start_exporter(const std::string& machine = "", std::vector<std::string
   return exporter;
 }
 
-std::uint64_t rss_bytes(pid_t pid) {
+// A field of /proc/PID/status in bytes: VmRSS (resident now) or VmHWM (resident at most).
+std::uint64_t status_bytes(pid_t pid, const std::string& field = "VmRSS:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
   }
   return 0;
+}
+
+std::uint64_t rss_bytes(pid_t pid) {
+  return status_bytes(pid);
+}
+
+// Whether `pid` has ended, without reaping it (ChildProcess::finish() gets its status).
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Seconds from `signal` to the end of the process, or more than `patience` when it lives on.
+double seconds_to_exit(ChildProcess& process, int signal, std::chrono::seconds patience = 10s) {
+  const auto start = Clock::now();
+  kill(process.pid(), signal);
+  while (!ended(process.pid()) && Clock::now() - start < patience) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A scheduler stand-in that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 64);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  // Connections wait in the backlog, accepted by the kernel and never answered.
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A scrape with the scraper's timeout header, and how long its answer took.
+struct TimedScrape {
+  Response response;
+  double seconds = 0;
+};
+
+TimedScrape timed_scrape(int port, double timeout_seconds) {
+  const auto start = Clock::now();
+  char header[80];
+  std::snprintf(header, sizeof header, "X-Prometheus-Scrape-Timeout-Seconds: %g\r\n",
+                timeout_seconds);
+  TimedScrape scrape;
+  scrape.response = send_request(port, request_text("/metrics", "", header),
+                                 static_cast<int>(timeout_seconds) + 5);
+  scrape.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return scrape;
 }
 
 std::uint64_t meminfo_total_bytes() {
@@ -232,17 +321,27 @@ TEST_F(ExporterProcess, ExpositionPassesPromtoolInBothFormats) {
   }
 }
 
+std::string plain_jobs(const std::vector<std::pair<std::string, int>>& jobs) {
+  std::string text;
+  for (const auto& [job, port] : jobs) {
+    text += "  - job_name: " + job +
+            "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
+  }
+  return text;
+}
+
 class PrometheusServer {
  public:
-  explicit PrometheusServer(const std::vector<std::pair<std::string, int>>& jobs) {
-    const auto folder = temp_dir() / "prometheus";
+  explicit PrometheusServer(const std::vector<std::pair<std::string, int>>& jobs)
+      : PrometheusServer(plain_jobs(jobs)) {}
+
+  // `scrape_configs`: the list under scrape_configs, as YAML.
+  explicit PrometheusServer(const std::string& scrape_configs) {
+    const auto folder = temp_dir() / ("prometheus" + std::to_string(++instances_));
     std::filesystem::create_directories(folder / "data");
     std::ofstream config(folder / "prometheus.yml");
-    config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n";
-    for (const auto& [job, port] : jobs) {
-      config << "  - job_name: " << job
-             << "\n    static_configs:\n      - targets: ['127.0.0.1:" << port << "']\n";
-    }
+    config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n"
+           << scrape_configs;
     config.close();
     port_ = free_port();
     process_ = std::make_unique<ChildProcess>(
@@ -275,7 +374,25 @@ class PrometheusServer {
 
   std::string log() const { return process_->err(); }
 
+  // The last scrape error of `job`'s target, once it contains `expected` or `patience` has passed.
+  std::string last_error(const std::string& job, const std::string& expected,
+                         std::chrono::seconds patience = 20s) {
+    std::string last;
+    for (auto deadline = Clock::now() + patience; Clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+      Response response = http_get(port_, "/api/v1/targets");
+      auto json = nlohmann::json::parse(response.body, nullptr, false);
+      if (json.is_discarded() || json["status"] != "success") continue;
+      for (const auto& target : json["data"]["activeTargets"]) {
+        if (target["labels"]["job"] == job) last = target["lastError"].get<std::string>();
+      }
+      if (last.find(expected) != std::string::npos) break;
+    }
+    return last;
+  }
+
  private:
+  static inline int instances_ = 0;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -390,6 +507,423 @@ TEST_F(ExporterProcess, ServesOverlappingAbandonedAndRepeatedScrapes) {
   std::printf("exporter resident size: %llu KiB after 300 scrapes, %llu KiB after 1000\n",
               static_cast<unsigned long long>(warm / 1024),
               static_cast<unsigned long long>(after / 1024));
+  expect_clean_stop(exporter);
+}
+
+// A connection that sends `head`, then `filler` up to `total` bytes, until the server stops
+// taking them; what the server answered. Sends and reads give up after 2 s.
+struct Flood {
+  std::size_t sent = 0;
+  std::string received;
+};
+
+Flood flood(int port, const std::string& head, char filler, std::size_t total) {
+  Flood result;
+  int fd = connect_to(port, 2);
+  if (fd < 0) return result;
+  std::string chunk(64 * 1024, filler);
+  ssize_t n = send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  while (n > 0 && result.sent < total) {
+    result.sent += static_cast<std::size_t>(n);
+    n = send(fd, chunk.data(), std::min(chunk.size(), total - result.sent), MSG_NOSIGNAL);
+  }
+  result.received = read_all(fd);
+  close(fd);
+  return result;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Each hostile client of the kind a network brings: what it gets, and, while it is still
+// connected, a normal scrape answered within its deadline; the exporter's peak resident size
+// stays bounded over them all.
+TEST_F(ExporterProcess, HostileClientsGetNothingAndCostLittle) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &files);
+  Exporter exporter = start_exporter(machine_, {"ASAN_OPTIONS=detect_odr_violation=0:"
+                                                "quarantine_size_mb=1:"
+                                                "thread_local_quarantine_size_kb=64"});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  const int port = exporter.port;
+  ASSERT_EQ(http_get(port, "/metrics").status, 200);
+  const std::uint64_t baseline = rss_bytes(exporter.process->pid());
+
+  struct Hostile {
+    const char* what;
+    // Does it, leaving open the connections it returns; failures are the test's.
+    std::function<std::vector<int>()> act;
+  };
+  const Hostile rows[] = {
+      {"a POST with a 1 MiB gzip body: 405 before the body is sent",
+       [&] {
+         int fd = connect_to(port, 5);
+         std::string head =
+             "POST /metrics HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\n"
+             "Content-Length: 1048576\r\n\r\n";
+         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+         Response response = parse_response(read_all(fd));
+         EXPECT_EQ(response.status, 405);
+         EXPECT_NE(response.head.find("Allow: GET, HEAD"), std::string::npos) << response.head;
+         std::string body(kMiB, '\x1f');
+         send(fd, body.data(), body.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+         return std::vector<int>{fd};
+       }},
+      {"a 512 MiB header line: refused once the head passes the limit",
+       [&] {
+         Flood result =
+             flood(port, "GET /metrics HTTP/1.1\r\nHost: a\r\nX-Long: ", 'a', 512 * kMiB);
+         EXPECT_LT(result.sent, 64 * kMiB);
+         EXPECT_EQ(result.received.find(" 200 "), std::string::npos);
+         return std::vector<int>{};
+       }},
+      {"100,000 header lines: refused once the head passes the limit",
+       [&] {
+         std::string head = "GET /metrics HTTP/1.1\r\nHost: a\r\n";
+         for (int i = 0; i < 100000; ++i) head += "X-Line: 1\r\n";
+         Flood result = flood(port, head + "\r\n", ' ', 0);
+         EXPECT_EQ(result.received.find(" 200 "), std::string::npos) << result.received;
+         return std::vector<int>{};
+       }},
+      {"a 512 MiB POST body: 405, and the body is never read",
+       [&] {
+         Flood result =
+             flood(port, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 536870912\r\n\r\n", 'b',
+                   512 * kMiB);
+         EXPECT_LT(result.sent, 64 * kMiB);
+         EXPECT_EQ(result.received.find(" 200 "), std::string::npos);
+         return std::vector<int>{};
+       }},
+      {"2,000 idle connections: the oldest give way",
+       [&] {
+         std::vector<int> held;
+         for (int i = 0; i < 2000; ++i) {
+           int fd = connect_to(port, 2);
+           if (fd >= 0) held.push_back(fd);
+         }
+         return held;
+       }},
+      {"a GET whose body holds a second request at byte 4096: one answer, 400",
+       [&] {
+         std::string request = "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 4133\r\n\r\n" +
+                               std::string(4096, 'x') + "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+         int fd = connect_to(port, 3);
+         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+         std::string received = read_all(fd);
+         close(fd);
+         EXPECT_EQ(count_of(received, "HTTP/1.1 "), 1u) << received;
+         EXPECT_TRUE(received.starts_with("HTTP/1.1 400")) << received;
+         return std::vector<int>{};
+       }},
+  };
+  for (const Hostile& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<int> held = row.act();
+    TimedScrape scrape = timed_scrape(port, 3);
+    EXPECT_EQ(scrape.response.status, 200);
+    EXPECT_LT(scrape.seconds, 3.0);
+    EXPECT_NE(scrape.response.body.find("probix_memory_total_bytes 6442456064\n"),
+              std::string::npos);
+    for (int fd : held) close(fd);
+  }
+  // The peak over every row, against the size after one scrape: a bound of 32 MiB, where the
+  // same clients once took a gigabyte.
+  const std::uint64_t peak = status_bytes(exporter.process->pid(), "VmHWM:");
+  EXPECT_LT(peak, baseline + 32 * kMiB) << "baseline " << baseline << ", peak " << peak;
+  std::printf("exporter resident size: %llu KiB after one scrape, peak %llu KiB\n",
+              static_cast<unsigned long long>(baseline / 1024),
+              static_cast<unsigned long long>(peak / 1024));
+  expect_clean_stop(exporter);
+}
+
+TEST_F(ExporterProcess, AnswersPipelinedRequestsAndRefusesWhatItDoesNotServe) {
+  Exporter exporter = start_exporter(machine_);
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  const int port = exporter.port;
+
+  // Three requests in one write, answered in order on the one connection.
+  const std::string keep = "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string index = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string last = "HEAD /metrics HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  int fd = connect_to(port, 5);
+  std::string all = keep + index + last;
+  ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  std::string received = read_all(fd);
+  close(fd);
+  EXPECT_EQ(count_of(received, "HTTP/1.1 200 OK\r\n"), 3u) << received;
+  std::size_t metrics = received.find("probix_scrape_failed_reads 0\n");
+  std::size_t page = received.find("<a href=\"/metrics\">");
+  EXPECT_NE(metrics, std::string::npos);
+  EXPECT_LT(metrics, page);
+  EXPECT_EQ(count_of(received, "probix_scrape_failed_reads 0\n"), 1u) << "HEAD has no body";
+
+  struct Refusal {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  std::string many = "GET /metrics HTTP/1.1\r\nHost: a\r\n";
+  for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  const Refusal refusals[] = {
+      {"PUT", "PUT /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 405},
+      {"a 9 KiB header", request_text("/metrics", "", "X-Big: " + std::string(9216, 'a') + "\r\n"),
+       431},
+      {"101 header lines", many + "\r\n", 431},
+      {"a GET with a chunked body", request_text("/", "", "Transfer-Encoding: chunked\r\n"), 400},
+      {"an unknown path", request_text("/debug", ""), 404},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(send_request(port, r.request, 5).status, r.status);
+  }
+  expect_clean_stop(exporter);
+}
+
+TEST_F(ExporterProcess, CutsSlowClientsAtTheRequestDeadline) {
+  Exporter exporter = start_exporter(machine_);
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  // Eight connections that each send a byte of their head every 3 s, as long as they may.
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_to(exporter.port, 1);
+    ASSERT_GE(fd, 0);
+    send(fd, "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> cut{0};
+  std::thread trickle([&] {
+    std::vector<bool> open(slow.size(), true);
+    const auto start = Clock::now();
+    while (!done && Clock::now() - start < 20s) {
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (!open[i]) continue;
+        char byte;
+        ssize_t got = recv(slow[i], &byte, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN) || send(slow[i], "X", 1, MSG_NOSIGNAL) < 0) {
+          open[i] = false;
+          ++cut;
+        }
+      }
+      for (int i = 0; i < 30 && !done && cut < 8; ++i) std::this_thread::sleep_for(100ms);
+      if (cut == 8) break;
+    }
+  });
+  TimedScrape scrape = timed_scrape(exporter.port, 3);
+  EXPECT_EQ(scrape.response.status, 200);
+  EXPECT_LT(scrape.seconds, 3.0);
+  const auto start = Clock::now();
+  while (cut < 8 && Clock::now() - start < 16s) std::this_thread::sleep_for(100ms);
+  done = true;
+  trickle.join();
+  // 10 s from the connection to the end of its head, and a 3 s step of the trickle.
+  EXPECT_EQ(cut.load(), 8);
+  for (int fd : slow) close(fd);
+  expect_clean_stop(exporter);
+}
+
+// The live machine with a print scheduler that accepts and never answers: each scrape answers
+// by its deadline with what it has and says what timed out; a scrape whose client hung up is
+// dropped; connections past the cap get 503; and SIGTERM still ends the exporter at once.
+TEST_F(ExporterProcess, MeetsTheScrapeDeadlineWithASilentPrintScheduler) {
+  SilentServer scheduler;
+  Exporter exporter =
+      start_exporter("", {"CUPS_SERVER=127.0.0.1:" + std::to_string(scheduler.port())},
+                     {"--web.max-requests", "2", "--web.max-connections", "2"});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  const int port = exporter.port;
+
+  TimedScrape first;
+  std::thread waiting([&] { first = timed_scrape(port, 4); });
+  std::this_thread::sleep_for(300ms);
+  // Hangs up at once: its place in the queue is given back.
+  {
+    int fd = connect_to(port, 2);
+    std::string request = request_text("/metrics", "");
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  TimedScrape second;
+  std::thread joining([&] { second = timed_scrape(port, 3); });
+  std::this_thread::sleep_for(300ms);
+  // Both places are busy with scrapes: a third connection gets 503 at once.
+  TimedScrape third = timed_scrape(port, 3);
+  EXPECT_EQ(third.response.status, 503);
+  EXPECT_LT(third.seconds, 1.0);
+  waiting.join();
+  joining.join();
+
+  for (const TimedScrape* scrape : {&first, &second}) {
+    EXPECT_EQ(scrape->response.status, 200);
+    EXPECT_NE(scrape->response.body.find("probix_memory_total_bytes "), std::string::npos);
+    EXPECT_NE(scrape->response.body.find("probix_scrape_timed_out{part=\"printers\"} 1\n"),
+              std::string::npos)
+        << scrape->response.body;
+    EXPECT_EQ(scrape->response.body.find("probix_printer_info"), std::string::npos);
+  }
+  EXPECT_LT(first.seconds, 4.0);
+  EXPECT_LT(second.seconds, 3.0);
+
+  // The control's thread is still held by the scheduler.
+  EXPECT_LT(seconds_to_exit(*exporter.process, SIGTERM), 5.0) << exporter.process->err();
+  exporter.process->finish();
+}
+
+TEST_F(ExporterProcess, EndsWithinFiveSecondsAndFailsLoudly) {
+  // SIGTERM with a client half way through its head and another that reads nothing.
+  Exporter exporter = start_exporter(machine_);
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  int slow = connect_to(exporter.port, 1);
+  send(slow, "GET /metr", 9, MSG_NOSIGNAL);
+  int reader = connect_to(exporter.port, 1);
+  int small = 1024;
+  setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i) pipelined += "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+  send(reader, pipelined.data(), pipelined.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(seconds_to_exit(*exporter.process, SIGTERM), 5.0);
+  EXPECT_EQ(exporter.process->finish(), 0) << exporter.process->err();
+  close(slow);
+  close(reader);
+
+  // The listening socket fails under the exporter (shut down through a copy taken with
+  // pidfd_getfd): it says so and ends with status 1, for a service manager to restart it.
+  Exporter failing = start_exporter(machine_);
+  ASSERT_GT(failing.port, 0) << failing.process->err();
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, failing.process->pid(), 0));
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(failing.process->pid()) + "/fd")) {
+    int target = std::atoi(entry.path().filename().c_str());
+    int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (copy < 0) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockname(copy, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == failing.port &&
+        getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+      shutdown(copy, SHUT_RDWR);
+      found = true;
+    }
+    close(copy);
+  }
+  close(pidfd);
+  ASSERT_TRUE(found);
+  EXPECT_LT(seconds_to_exit(*failing.process, 0), 5.0);
+  EXPECT_EQ(failing.process->finish(), 1);
+  EXPECT_NE(failing.process->err().find("probix-exporter: accepting connections failed"),
+            std::string::npos)
+      << failing.process->err();
+}
+
+// Files for TLS made here with openssl: a CA, a server certificate for 127.0.0.1 and a client
+// certificate, all signed by the CA.
+void make_certificates(const std::filesystem::path& folder) {
+  auto run = [&](std::vector<std::string> args) {
+    ChildProcess openssl("/usr/bin/openssl", args);
+    ASSERT_EQ(openssl.finish(), 0) << openssl.err();
+  };
+  auto path = [&](const char* name) { return (folder / name).string(); };
+  std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
+  std::ofstream(folder / "client.ext") << "extendedKeyUsage=clientAuth\n";
+  run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", path("ca.key"), "-out", path("ca.crt"), "-days", "2", "-subj", "/CN=test CA"});
+  for (const char* who : {"server", "client"}) {
+    const std::string name = who;
+    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         path((name + ".key").c_str()), "-out", path((name + ".csr").c_str()), "-subj",
+         "/CN=" + name});
+    run({"x509", "-req", "-in", path((name + ".csr").c_str()), "-CA", path("ca.crt"), "-CAkey",
+         path("ca.key"), "-CAcreateserial", "-days", "2", "-out", path((name + ".crt").c_str()),
+         "-extfile", path((name + ".ext").c_str())});
+  }
+}
+
+std::string bcrypt(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt);
+  crypt_data data{};
+  return crypt_rn(password.c_str(), salt, &data, sizeof data);
+}
+
+void write_web_config(const std::filesystem::path& file, const std::string& password) {
+  std::ofstream(file) << "tls_server_config:\n"
+                         "  cert_file: server.crt\n"
+                         "  key_file: server.key\n"
+                         "  client_auth_type: RequireAndVerifyClientCert\n"
+                         "  client_ca_file: ca.crt\n"
+                         "  min_version: TLS12\n"
+                         "basic_auth_users:\n"
+                         "  prometheus: "
+                      << bcrypt(password) << "\n";
+}
+
+TEST_F(ExporterProcess, PrometheusScrapesOverTlsWithBasicAuthAndAClientCertificate) {
+  const auto folder = temp_dir() / "tls";
+  std::filesystem::create_directories(folder);
+  make_certificates(folder);
+  const auto web_config = folder / "web.yml";
+  write_web_config(web_config, "right horse");
+
+  Exporter exporter = start_exporter(machine_, {}, {"--web.config.file", web_config.string()});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  EXPECT_NE(exporter.process->err().find("listening on https://"), std::string::npos);
+  const std::string target = "127.0.0.1:" + std::to_string(exporter.port);
+
+  // Plain HTTP on the TLS port gets no metrics.
+  Response plain = http_get(exporter.port, "/metrics");
+  EXPECT_EQ(plain.body.find("probix_"), std::string::npos);
+
+  auto job = [&](const std::string& name, const std::string& password, bool certificate) {
+    std::string text =
+        "  - job_name: " + name +
+        "\n    scheme: https\n    tls_config:\n      ca_file: " + (folder / "ca.crt").string() +
+        "\n";
+    if (certificate) {
+      text += "      cert_file: " + (folder / "client.crt").string() +
+              "\n      key_file: " + (folder / "client.key").string() + "\n";
+    }
+    return text + "    basic_auth:\n      username: prometheus\n      password: '" + password +
+           "'\n    static_configs:\n      - targets: ['" + target + "']\n";
+  };
+  PrometheusServer prometheus(job("right", "right horse", true) +
+                              job("wrong", "wrong horse", true) +
+                              job("anonymous", "right horse", false));
+  EXPECT_EQ(prometheus.value("up{job=\"right\"}", 1), 1.0) << prometheus.log();
+  EXPECT_EQ(prometheus.value("probix_memory_total_bytes{job=\"right\"}", 6442456064), 6442456064);
+  EXPECT_NE(prometheus.last_error("wrong", "401").find("401"), std::string::npos);
+  EXPECT_NE(prometheus.last_error("anonymous", "403").find("403"), std::string::npos);
+
+  // A file that cannot be used is refused on SIGHUP, and the settings before it stay.
+  std::ofstream(web_config) << "tls_server_config:\n  cert_file: server.crt\n";
+  kill(exporter.process->pid(), SIGHUP);
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(50ms)) {
+    if (exporter.process->err().find("stays") != std::string::npos) break;
+  }
+  EXPECT_NE(exporter.process->err().find("key_file"), std::string::npos) << exporter.process->err();
+  EXPECT_EQ(prometheus.value("up{job=\"right\"}", 1, 3s), 1.0);
+  // A new password takes effect on SIGHUP; no password or hash is ever written out.
+  write_web_config(web_config, "wrong horse");
+  kill(exporter.process->pid(), SIGHUP);
+  EXPECT_EQ(prometheus.value("up{job=\"wrong\"}", 1), 1.0) << exporter.process->err();
+  EXPECT_EQ(prometheus.value("up{job=\"right\"}", 0), 0.0);
+  EXPECT_EQ(exporter.process->err().find("horse"), std::string::npos);
+  EXPECT_EQ(exporter.process->err().find("$2b$"), std::string::npos);
   expect_clean_stop(exporter);
 }
 
