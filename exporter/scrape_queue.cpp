@@ -67,11 +67,16 @@ void ScrapeQueue::finish(Request& request, State state, Clock::time_point now,
     }
   }
   woken.push_back(&request);
+  ++waking_;
 }
 
 void ScrapeQueue::wake_all(std::vector<Request*>& woken) {
+  if (woken.empty()) return;
   for (Request* request : woken) request->wake();
+  std::lock_guard lock(mutex_);
+  waking_ -= woken.size();
   woken.clear();
+  woken_.notify_all();
 }
 
 std::optional<Clock::time_point> ScrapeQueue::expire(Clock::time_point now) {
@@ -145,6 +150,9 @@ void ScrapeQueue::stop() {
     arrived_.notify_all();
   }
   wake_all(woken);
+  // A wake from another thread may still be under way (the owner's, after its scrape).
+  std::unique_lock lock(mutex_);
+  woken_.wait(lock, [&] { return waking_ == 0; });
 }
 
 }  // namespace probix::exporter

@@ -67,6 +67,7 @@ class ScrapeQueue {
   void run(const std::function<void(Facts& facts, const PartDone& done)>& serve);
 
   // Ends run() once the scrape in flight returns, and answers every waiting request kStopped.
+  // Returns once every `wake` due has returned: none is called after it.
   void stop();
 
  private:
@@ -77,6 +78,8 @@ class ScrapeQueue {
   const unsigned parts_;
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable woken_;
+  std::size_t waking_ = 0;          // requests finished whose `wake` has not returned yet
   std::vector<Request*> next_;      // waiting for a scrape to start
   std::shared_ptr<Round> current_;  // the scrape in flight
   std::size_t waiting_ = 0;

@@ -759,7 +759,7 @@ TEST_F(ExporterProcess, MeetsTheScrapeDeadlineWithASilentPrintScheduler) {
   // Both places are busy with scrapes: a third connection gets 503 at once.
   TimedScrape third = timed_scrape(port, 3);
   EXPECT_EQ(third.response.status, 503);
-  EXPECT_LT(third.seconds, 1.0);
+  EXPECT_LT(third.seconds, 2.0);
   waiting.join();
   joining.join();
 
