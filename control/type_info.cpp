@@ -10,10 +10,19 @@ UINT CQXProbixCtrl::GetTypeInfoCountImpl() {
 
 // Asks for the library's own version, 1.0: a request for the control's version 1.1 could never be
 // met by a library of version 1.0 under the matching rule (same major, minor at least the one
-// asked for), and GetTypeInfoCount promises one type info.
+// asked for), and GetTypeInfoCount promises one type info. The library is registered under its own
+// locale alone, which the lookup finds only from that locale, its language or the neutral one;
+// callers that pass the user's or the system's default (0x400, 0x800) or another language get
+// the one library there is.
 HRESULT CQXProbixCtrl::GetTypeLib(LCID lcid, LPTYPELIB* ppTypeLib) {
-  return LoadRegTypeLib(LIBID_QXPROBIXLib, qxprobix::type_library::kLibraryVersionMajor,
-                        qxprobix::type_library::kLibraryVersionMinor, lcid, ppTypeLib);
+  using namespace qxprobix::type_library;
+  HRESULT hr = LoadRegTypeLib(LIBID_QXPROBIXLib, kLibraryVersionMajor, kLibraryVersionMinor, lcid,
+                              ppTypeLib);
+  if (hr == TYPE_E_LIBNOTREGISTERED && lcid != kLcid) {
+    hr = LoadRegTypeLib(LIBID_QXPROBIXLib, kLibraryVersionMajor, kLibraryVersionMinor, kLcid,
+                        ppTypeLib);
+  }
+  return hr;
 }
 
 CTypeLibCache* CQXProbixCtrl::GetTypeLibCache() {

@@ -60,6 +60,7 @@ endif()
 if(PROBIX_WINE)
   add_test(NAME windows_wine
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_tests.sh
-                   ${CMAKE_BINARY_DIR}/windows/x86_64 ${CMAKE_CURRENT_LIST_DIR}/tests)
+                   ${CMAKE_BINARY_DIR}/windows/x86_64 ${CMAKE_CURRENT_LIST_DIR}/tests
+                   ${PROJECT_SOURCE_DIR}/tests/module/invoke)
   set_tests_properties(windows_wine PROPERTIES TIMEOUT 300 LABELS windows)
 endif()

@@ -76,15 +76,11 @@ std::optional<std::string> find_version(const GUID& libid, WORD major, WORD mino
   return library_key(libid) + "\\" + best_name;
 }
 
-// The file registered under `version` for `lcid`: the locale itself, its language, the neutral
-// locale, and else the first locale registered at all.
+// The file registered under `version` for `lcid`: the locale itself, its primary language, the
+// neutral locale, and no other, as the real runtime looks; a library registered only under
+// another locale is not found (its users fall back to that locale themselves).
 bool find_path(const std::string& version, LCID lcid, std::string& path) {
-  std::vector<std::string> candidates = {hex(lcid), hex(lcid & 0x3FF), "0"};
-  std::vector<std::string> subkeys;
-  keys::subkey_names(HKEY_CLASSES_ROOT, version, subkeys);
-  for (const std::string& name : subkeys) {
-    if (parse_hex(name)) candidates.push_back(name);
-  }
+  const std::string candidates[] = {hex(lcid), hex(lcid & 0x3FF), "0"};
   for (const std::string& locale : candidates) {
     if (keys::read_text(HKEY_CLASSES_ROOT, version + "\\" + locale + "\\win32", nullptr, path) ==
         ERROR_SUCCESS) {

@@ -1,11 +1,13 @@
 // VARIANT life cycle and conversion between the automation types.
 //
 // Conversions follow OLE automation as a real runtime answers them (tests/conversions compares the
-// two case by case): by-reference sources are dereferenced first, floating-point values round half
-// to even when they become integers, Booleans keep their value as numbers, texts are read by one
-// number parser for every numeric target, a value outside the target's range gives
-// DISP_E_OVERFLOW, and a value that has no such conversion gives DISP_E_TYPEMISMATCH. Where we stay
-// stricter than the runtime (NaN into an integer), tests/conversions/differences.tsv says why.
+// two case by case): by-reference sources are dereferenced first, floating-point values and
+// currency amounts round half to even when they become integers (and reals when they become
+// currency, to four places), Booleans keep their value as numbers, texts are read by one number
+// parser for every numeric target, a value outside the target's range gives DISP_E_OVERFLOW, a
+// null object gives DISP_E_BADVARTYPE, and a value that has no such conversion gives
+// DISP_E_TYPEMISMATCH. Where we stay stricter than the runtime (NaN into an integer),
+// tests/conversions/differences.tsv says why.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -24,8 +26,8 @@ namespace {
 // in, because the automation rules let a value move between the signed and unsigned type of the
 // same width by its bit pattern (an unsigned 16-bit 65535 is a 16-bit -1).
 struct Value {
-  enum Kind { kEmpty, kSigned, kUnsigned, kReal, kText } kind = kEmpty;
-  long long integer = 0;
+  enum Kind { kEmpty, kSigned, kUnsigned, kReal, kCurrency, kText } kind = kEmpty;
+  long long integer = 0;  // kCurrency: the amount in ten-thousandths
   unsigned long long unsigned_integer = 0;
   double real = 0;
   int width = 0;         // bits of the integer type it came from; 0: any width (hexadecimal text)
@@ -127,10 +129,23 @@ HRESULT read_value(const VARIANT& v, Value& out, bool inside_reference = false) 
       out.is_bool = true;
       return S_OK;
     }
+    case VT_CY: {
+      CY x;
+      load(x);
+      out.kind = Value::kCurrency, out.integer = x.int64;
+      return S_OK;
+    }
     case VT_BSTR:
       out.kind = Value::kText;
       load(out.text);
       return S_OK;
+    case VT_DISPATCH: {
+      // An object converts through its value property; without an object there is nothing to
+      // ask, which the runtime reports as a bad type rather than a mismatch.
+      IDispatch* x;
+      load(x);
+      return x ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+    }
     case VT_VARIANT: {
       if (!byref) return DISP_E_TYPEMISMATCH;
       const VARIANT* inner = static_cast<const VARIANT*>(v.byref);
@@ -333,9 +348,25 @@ HRESULT as_number(const Value& in, VARTYPE target, Value& out) {
   return parse_number(in.text, out);
 }
 
+constexpr long long kCurrencyScale = 10000;
+
+// A currency amount rounded to a whole number, half to even.
+long long currency_whole(long long amount) {
+  long long whole = amount / kCurrencyScale, rest = amount % kCurrencyScale;  // toward zero
+  const long long half = kCurrencyScale / 2;
+  if (rest > half || (rest == half && (whole & 1))) ++whole;
+  if (rest < -half || (rest == -half && (whole & 1))) --whole;
+  return whole;
+}
+
 // An integer into a target of the given width. A value outside the target's range may still take
 // the target's bit pattern when it came from the other type of the same width.
 HRESULT to_integer(const Value& number, int width, bool is_signed, unsigned long long& bits) {
+  if (number.kind == Value::kCurrency) {  // a whole number that never takes a bit pattern
+    Value whole;
+    set_signed(whole, currency_whole(number.integer), kTextWidth);
+    return to_integer(whole, width, is_signed, bits);
+  }
   const unsigned long long mask = width == 64 ? ~0ULL : (1ULL << width) - 1;
   const bool wraps = number.width == width || number.width == 0;
   if (number.kind == Value::kReal) {
@@ -390,10 +421,68 @@ HRESULT to_real(const Value& number, double& result) {
     case Value::kReal:
       result = number.real;
       return S_OK;
+    case Value::kCurrency:
+      result = static_cast<double>(number.integer) / kCurrencyScale;
+      return S_OK;
     default:
       result = static_cast<double>(number.integer);
       return S_OK;
   }
+}
+
+// A real in ten-thousandths, rounded half to even on its exact value. The product is exact in a
+// long double: 10,000 is 625 × 16, and the 53 bits of the real and the 10 of 625 fit in its 64.
+static_assert(std::numeric_limits<long double>::digits >= 63);
+HRESULT real_to_currency(double real, LONGLONG& amount) {
+  if (!std::isfinite(real)) return DISP_E_OVERFLOW;
+  const long double rounded = std::nearbyint(static_cast<long double>(real) * kCurrencyScale);
+  const long double top = std::ldexp(1.0L, 63);
+  if (rounded < -top || rounded >= top) return DISP_E_OVERFLOW;
+  amount = static_cast<LONGLONG>(rounded);
+  return S_OK;
+}
+
+// A number as a currency amount: whole numbers exactly, reals to the nearest ten-thousandth.
+HRESULT to_currency(const Value& number, LONGLONG& amount) {
+  constexpr long long kLimit = std::numeric_limits<long long>::max() / kCurrencyScale;
+  switch (number.kind) {
+    case Value::kCurrency:
+      amount = number.integer;
+      return S_OK;
+    case Value::kSigned:
+      if (number.integer < -kLimit || number.integer > kLimit) return DISP_E_OVERFLOW;
+      amount = number.integer * kCurrencyScale;
+      return S_OK;
+    case Value::kUnsigned:
+      if (!number.from_radix) {
+        if (number.unsigned_integer > static_cast<unsigned long long>(kLimit)) {
+          return DISP_E_OVERFLOW;
+        }
+        amount = static_cast<long long>(number.unsigned_integer) * kCurrencyScale;
+        return S_OK;
+      }
+      [[fallthrough]];  // hexadecimal text reads as it does for reals
+    default: {
+      double real = 0;
+      HRESULT hr = to_real(number, real);
+      if (FAILED(hr)) return hr;
+      return number.beyond_integers ? DISP_E_OVERFLOW : real_to_currency(real, amount);
+    }
+  }
+}
+
+// A currency amount as the runtime writes it: its places without trailing zeros.
+std::string format_currency(long long amount) {
+  unsigned long long magnitude = static_cast<unsigned long long>(amount);
+  if (amount < 0) magnitude = 0 - magnitude;
+  std::string text = (amount < 0 ? "-" : "") + std::to_string(magnitude / kCurrencyScale);
+  unsigned long long places = magnitude % kCurrencyScale;
+  if (places == 0) return text;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%04llu", places);
+  text += fraction;
+  while (text.back() == '0') text.pop_back();
+  return text;
 }
 
 std::string format_real(double value, int digits) {
@@ -420,6 +509,9 @@ HRESULT to_text(const Value& in, USHORT flags, BSTR& result) {
       break;
     case Value::kReal:
       text = format_real(in.real, in.from_r4 ? 7 : 15);
+      break;
+    case Value::kCurrency:
+      text = format_currency(in.integer);
       break;
     case Value::kText:
       result = SysAllocStringLen(in.text, SysStringLen(in.text));
@@ -491,6 +583,9 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE vt, VARIANT& out) {
       break;
     case VT_R8:
       hr = to_real(number, real), out.dblVal = real;
+      break;
+    case VT_CY:
+      hr = to_currency(number, out.cyVal.int64);
       break;
     default:
       return DISP_E_TYPEMISMATCH;

@@ -51,6 +51,16 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0fff,
 };
 
+// A currency amount: a signed 64-bit count of ten-thousandths.
+union CY {
+  struct {
+    ULONG Lo;
+    LONG Hi;
+  };
+  LONGLONG int64;
+};
+using CURRENCY = CY;
+
 struct IDispatch;
 struct ITypeInfo;
 struct ITypeLib;
@@ -76,6 +86,7 @@ struct VARIANT {
     VARIANT_BOOL boolVal;
     SCODE scode;
     DATE date;
+    CY cyVal;
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
@@ -84,6 +95,7 @@ struct VARIANT {
     LONG* plVal;
     FLOAT* pfltVal;
     DOUBLE* pdblVal;
+    CY* pcyVal;
     VARIANT_BOOL* pboolVal;
     BSTR* pbstrVal;
     VARIANT* pvarVal;
@@ -101,6 +113,7 @@ using LPVARIANTARG = VARIANT*;
 #define V_BSTR(v) ((v)->bstrVal)
 #define V_R4(v) ((v)->fltVal)
 #define V_R8(v) ((v)->dblVal)
+#define V_CY(v) ((v)->cyVal)
 
 struct EXCEPINFO {
   WORD wCode;

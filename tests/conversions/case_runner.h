@@ -9,8 +9,9 @@
 //   bytelen HEX                       SysAllocStringByteLen of the bytes given
 //   guid TEXT|NULL                    CLSIDFromString, printed back through StringFromGUID2
 // A SOURCE is EMPTY, NULL, BSTRNULL, VT:n (a bare type number), TYPE:value (I1, UI1, I2, UI2, I4,
-// UI4, I8, UI8, INT, UINT, ERROR, BOOL, R4, R8, DATE, BSTR), &TYPE:value (by reference) or
-// &VARIANT:SOURCE. Reals are decimal or #hex bits; texts take \t, \\ and \uXXXX escapes.
+// UI4, I8, UI8, INT, UINT, ERROR, BOOL, R4, R8, DATE, CY, BSTR), &TYPE:value (by reference) or
+// &VARIANT:SOURCE. Reals are decimal or #hex bits; currency amounts are decimal with at most four
+// places; texts take \t, \\ and \uXXXX escapes.
 #ifndef PROBIX_TESTS_CONVERSIONS_CASE_RUNNER_H
 #define PROBIX_TESTS_CONVERSIONS_CASE_RUNNER_H
 
@@ -161,7 +162,7 @@ inline const TypeName kTypes[] = {
     {"R4", VT_R4},       {"R8", VT_R8},     {"DATE", VT_DATE},       {"BSTR", VT_BSTR},
     {"ERROR", VT_ERROR}, {"BOOL", VT_BOOL}, {"I1", VT_I1},           {"UI1", VT_UI1},
     {"UI2", VT_UI2},     {"UI4", VT_UI4},   {"I8", VT_I8},           {"UI8", VT_UI8},
-    {"INT", VT_INT},     {"UINT", VT_UINT}, {"VARIANT", VT_VARIANT},
+    {"INT", VT_INT},     {"UINT", VT_UINT}, {"VARIANT", VT_VARIANT}, {"CY", VT_CY},
 };
 
 inline bool type_of(const std::string& name, VARTYPE& vt) {
@@ -191,6 +192,27 @@ inline double real_value(const std::string& s) {
   }
   if (s == "-0") return -0.0;
   return std::strtod(s.c_str(), nullptr);
+}
+
+// A currency amount from its decimal text, exactly: "-1.5" is -15000 ten-thousandths.
+inline int64_t currency_value(const std::string& s) {
+  bool negative = !s.empty() && s[0] == '-';
+  std::string digits = s.substr(negative ? 1 : 0);
+  size_t point = digits.find('.');
+  std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
+  fraction.resize(4, '0');
+  uint64_t magnitude = std::strtoull(digits.substr(0, point).c_str(), nullptr, 10) * 10000 +
+                       std::strtoull(fraction.c_str(), nullptr, 10);
+  return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+inline std::string currency_text(int64_t amount) {
+  uint64_t magnitude = static_cast<uint64_t>(amount);
+  if (amount < 0) magnitude = 0 - magnitude;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%" PRIu64 ".%04" PRIu64, amount < 0 ? "-" : "",
+                magnitude / 10000, magnitude % 10000);
+  return buffer;
 }
 
 // Fills the payload of a value of type vt from its text; false when that text is malformed.
@@ -248,6 +270,11 @@ inline bool store(VARTYPE vt, const std::string& value, void* at, Arena& arena) 
     case VT_R8:
     case VT_DATE: {
       double x = real_value(value);
+      std::memcpy(at, &x, sizeof x);
+      return true;
+    }
+    case VT_CY: {
+      int64_t x = currency_value(value);
       std::memcpy(at, &x, sizeof x);
       return true;
     }
@@ -337,6 +364,8 @@ inline std::string describe(const VARIANT& v) {
     case VT_R8:
     case VT_DATE:
       return name + " " + real_text(v.dblVal, 17);
+    case VT_CY:
+      return name + " " + currency_text(v.cyVal.int64);
     case VT_BSTR:
       if (!v.bstrVal) return name + " null";
       return name + " \"" + encode_text(v.bstrVal, SysStringLen(v.bstrVal)) + "\"";

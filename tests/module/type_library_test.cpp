@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module_support.h"
+#include "probix/registry_keys.h"
 #include "probix/text.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
@@ -304,8 +305,7 @@ TEST(TypeLibrary, LoadRegTypeLibMatchesTheMajorVersionAndAnyNewerMinor) {
   };
   const Case cases[] = {
       {1, 0, 0x409, S_OK},
-      {1, 0, 0, S_OK},      // the neutral locale finds the one registered
-      {1, 0, 0x407, S_OK},  // so does another
+      {1, 0, 0, TYPE_E_LIBNOTREGISTERED},  // registered under 0x409 alone
       {1, 1, 0x409, TYPE_E_LIBNOTREGISTERED},
       {0, 0, 0x409, TYPE_E_LIBNOTREGISTERED},
       {2, 0, 0x409, TYPE_E_LIBNOTREGISTERED},
@@ -318,7 +318,58 @@ TEST(TypeLibrary, LoadRegTypeLibMatchesTheMajorVersionAndAnyNewerMinor) {
   }
 }
 
-// GetTypeInfo of the control finds its dispatch interface only through the registration.
+// A registered library is found under the locale asked for, else its primary language, else the
+// neutral locale, and never under another locale, as the real runtime finds it.
+TEST(TypeLibrary, LoadRegTypeLibLooksUpTheLocaleItsLanguageAndNeutralOnly) {
+  ScopedRegistry registry;
+  namespace keys = probix::registry_keys;
+  const GUID us_only = {0x5A1E0001, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const GUID german_and_neutral = {0x5A1E0002, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const GUID swiss_and_german = {0x5A1E0003, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const std::pair<GUID, const char*> registered[] = {{us_only, "409"},
+                                                     {german_and_neutral, "7"},
+                                                     {german_and_neutral, "0"},
+                                                     {swiss_and_german, "807"},
+                                                     {swiss_and_german, "7"}};
+  for (const auto& [libid, locale] : registered) {
+    ASSERT_EQ(
+        keys::write_text(HKEY_CLASSES_ROOT,
+                         "TypeLib\\" + keys::guid_text(libid) + "\\1.0\\" + locale + "\\win32",
+                         nullptr, std::string("/") + locale),
+        ERROR_SUCCESS);
+  }
+  struct Case {
+    const GUID& libid;
+    LCID lcid;
+    const char* found;  // the locale whose file answers; nullptr: not registered
+  };
+  const Case cases[] = {
+      {us_only, 0x409, "409"},          {us_only, 0x9, nullptr},
+      {us_only, 0x809, nullptr},        {us_only, 0, nullptr},
+      {us_only, 0x400, nullptr},        {us_only, 0x800, nullptr},
+      {us_only, 0x407, nullptr},        {german_and_neutral, 0x407, "7"},
+      {german_and_neutral, 0x807, "7"}, {german_and_neutral, 0x409, "0"},
+      {german_and_neutral, 0x400, "0"}, {german_and_neutral, 0, "0"},
+      {swiss_and_german, 0x807, "807"}, {swiss_and_german, 0x407, "7"},
+      {swiss_and_german, 0xC07, "7"},   {swiss_and_german, 0x409, nullptr},
+  };
+  for (const Case& c : cases) {
+    BSTR path = nullptr;
+    const HRESULT hr = QueryPathOfRegTypeLib(c.libid, 1, 0, c.lcid, &path);
+    const std::string where = keys::guid_text(c.libid) + " for " + std::to_string(c.lcid);
+    if (c.found) {
+      EXPECT_EQ(hr, S_OK) << where;
+      EXPECT_EQ(text_of(path), std::string("/") + c.found) << where;
+    } else {
+      EXPECT_EQ(hr, TYPE_E_LIBNOTREGISTERED) << where;
+      EXPECT_EQ(path, nullptr) << where;
+    }
+  }
+}
+
+// GetTypeInfo of the control finds its dispatch interface only through the registration, in any
+// locale a caller passes: the library's own, the neutral one, the user's and the system's default
+// and another language.
 TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
   ScopedRegistry registry;
   LoadedModule module;
@@ -337,13 +388,15 @@ TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
   EXPECT_EQ(control->GetTypeInfo(0, 0x409, &info), TYPE_E_LIBNOTREGISTERED);
 
   ASSERT_EQ(module.DllRegisterServer(), S_OK);
-  ASSERT_EQ(control->GetTypeInfo(0, 0x409, &info), S_OK);
-  TYPEATTR* type = nullptr;
-  ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
-  EXPECT_EQ(type->guid, qxprobix::kDispatchId);
-  EXPECT_EQ(type->typekind, TKIND_DISPATCH);
-  info->ReleaseTypeAttr(type);
-  info->Release();
+  for (LCID lcid : {0x0, 0x400, 0x800, 0x407, 0x409}) {
+    ASSERT_EQ(control->GetTypeInfo(0, lcid, &info), S_OK) << lcid;
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(type->guid, qxprobix::kDispatchId) << lcid;
+    EXPECT_EQ(type->typekind, TKIND_DISPATCH);
+    info->ReleaseTypeAttr(type);
+    info->Release();
+  }
   EXPECT_EQ(control->GetTypeInfo(1, 0x409, &info), DISP_E_BADINDEX);
   control->Release();
 }

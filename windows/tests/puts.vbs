@@ -22,6 +22,10 @@ Check "Unit from a variable", p.Unit, 1
 u = "2"
 p.Unit = u
 Check "Unit from a text variable", p.Unit, 2
+p.Unit = CCur(1)
+Check "Unit from a Currency", p.Unit, 1
+p.Unit = CCur(2.5)
+Check "Unit from a Currency half, to even", p.Unit, 2
 p.Unit = 0
 
 p.Disk = "z"

@@ -2,10 +2,12 @@
 # Drives QXPROBIX.dll under Wine in a fresh prefix of its own: registration with regsvr32 (the
 # keys checked with reg query), every member read by VBScript and JScript through cscript and
 # checked against the same facts read by probix_facts, puts and errors as scripts see them, the
-# C++ client, and unregistration. Usage: run_wine_tests.sh BUILD_DIR TESTS_DIR
+# C++ client, the Invoke cases that the Linux build answers too, and unregistration.
+# Usage: run_wine_tests.sh BUILD_DIR TESTS_DIR INVOKE_CASES_DIR
 set -u
 build=$1
 tests=$2
+invoke=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/probix-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
@@ -29,8 +31,9 @@ ok() {
 wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
 dir="$WINEPREFIX/drive_c/probix"
 mkdir -p "$dir"
-cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" "$tests/members.js" \
-  "$tests/puts.vbs" "$dir/"
+cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" \
+  "$build/invoke_answers.exe" "$tests/members.js" "$tests/puts.vbs" "$dir/"
+cp "$invoke/cases.tsv" "$dir/invoke-cases.tsv"
 cd "$dir" || exit 1
 
 run() {  # a Windows program's output, without carriage returns
@@ -107,6 +110,21 @@ run probix_client.exe 'C:\probix\QXPROBIX.dll' >client.out
 cat client.out
 if [ "$(tail -n 1 client.out)" != done ]; then fail "probix_client stopped early"; fi
 failures=$((failures + $(grep -c '^FAIL' client.out)))
+
+# ---- The Invoke cases: the Linux build's answers, except where windows.tsv says the runtime's
+# conversions differ ----
+run invoke_answers.exe invoke-cases.tsv >invoke.out
+awk -F '\t=>\t' 'FNR == NR { if ($0 !~ /^#/ && NF == 2) { split($2, a, "\t"); w[$1] = a[1] } next }
+  /^#/ || NF < 2 { next }
+  { print $1 "\t=>\t" (($1 in w) ? w[$1] : $2) }' "$invoke/windows.tsv" "$invoke/answers.tsv" \
+  >invoke.expected
+if [ -s invoke.out ] && diff invoke.expected invoke.out >invoke.diff; then
+  ok "Invoke cases: $(wc -l <invoke.out) answers as the Linux build gives them"
+else
+  echo "the Windows build's Invoke answers differ (< expected, > Windows build):"
+  cat invoke.diff
+  fail "Invoke cases"
+fi
 
 # ---- Unregistration ----
 if wine regsvr32 /u /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1; then ok "regsvr32 /u"; else fail "regsvr32 /u"; fi
