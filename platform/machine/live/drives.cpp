@@ -9,10 +9,12 @@
 // every read compares the mount table with the one the map was built from instead.
 // Everything else is asked afresh at every call.
 //
-// A volume can block a read without end (a network server gone, a FUSE daemon that stopped
-// answering), so every read of a volume (statvfs, the libblkid probe) runs on the volume's own
-// worker within kVolumeDeadline (deadline_worker.h). A volume that missed it is stuck: its reads
-// fail at once until the blocked read returns.
+// A volume served by a server or a daemon can block a read without end (a network server gone, a
+// FUSE daemon that stopped answering), so its statvfs runs on the volume's own worker within
+// kVolumeDeadline (deadline_worker.h); so does every libblkid probe, which reads the device. A
+// volume that missed it is stuck: its reads fail at once until the blocked read returns. The
+// kernel answers a local file system's statvfs from memory, without the hand-over to a worker
+// (which costs ten times the statvfs).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -113,6 +115,13 @@ struct VolumeRead {
 
 using VolumeWorker = DeadlineWorker<VolumeRead>;
 
+// File systems whose answers come from a server or a daemon, which may stop answering.
+bool served_from_outside(const MountEntry& mount) {
+  std::string_view type = mount.fs_type;
+  return is_network_file_system(type) || type == "fuse" || type == "fuseblk" ||
+         type.starts_with("fuse.") || type == "9p" || type == "virtiofs" || type == "autofs";
+}
+
 // A volume is its device number: every drive and every mount of it shares its worker.
 using VolumeKey = std::pair<unsigned, unsigned>;
 
@@ -188,6 +197,14 @@ class LiveMachine::DriveCache {
     return worker;
   }
 
+  // Whether the drive's volume is read by its worker (a server or a daemon answers for it).
+  bool served(const LiveDrive& drive) const { return served_[&drive - drives_.data()]; }
+
+  bool stuck(const LiveDrive& drive) const {
+    auto found = workers_.find(key_of(drive.mount));
+    return found != workers_.end() && found->second->stuck();
+  }
+
  private:
   // Without its descriptors or its thread (EMFILE, EAGAIN) the watcher does not run, and reads
   // compare the table instead; nothing of it is left open and no exception leaves a read.
@@ -232,8 +249,10 @@ class LiveMachine::DriveCache {
     drives_ = build_drive_map(machine_.root(), mounts, override_);
     keep_workers_of_drives();
     volumes_.assign(drives_.size(), VolumeId{});
+    served_.assign(drives_.size(), false);
     for (size_t i = 0; i < drives_.size(); ++i) {
       LiveDrive& drive = drives_[i];
+      served_[i] = served_from_outside(drive.mount);
       if (drive.entry.mount_point.empty() || drive.entry.type == DRIVE_REMOTE) continue;
       volumes_[i] = volume_id(drive);
       // fuseblk names no file system; the probe does (ntfs-3g, exfat-fuse).
@@ -294,6 +313,7 @@ class LiveMachine::DriveCache {
   std::string fresh_table_;  // the table read now, when compared
   std::vector<LiveDrive> drives_;
   std::vector<VolumeId> volumes_;  // parallel to drives_
+  std::vector<bool> served_;       // parallel to drives_
   std::map<VolumeKey, std::shared_ptr<VolumeWorker>> workers_;
 };
 
@@ -310,8 +330,9 @@ std::vector<DriveEntry> LiveMachine::drives() {
   return out;
 }
 
-// statvfs of a drive's folder, by the volume's worker within kVolumeDeadline. The cache is not
-// held while the read runs, so that a stuck volume delays no read of another.
+// statvfs of a drive's folder; for a volume served from outside, by its worker within
+// kVolumeDeadline. The cache is not held while the read runs, so that a stuck volume delays no
+// read of another.
 bool LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
   VolumeRead* read = nullptr;
   std::shared_ptr<VolumeWorker> worker;
@@ -321,12 +342,14 @@ bool LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
     const LiveDrive* drive = cache.find(letter);
     if (!drive || drive->entry.mount_point.empty()) return false;
     read = &volume_read(VolumeRead::Kind::kSpace, under_root(drive->entry.mount_point).native());
-    worker = cache.worker_of(*drive);
+    if (cache.served(*drive)) worker = cache.worker_of(*drive);
   }
-  if (worker->run(*read, VolumeWorker::Clock::now() + kVolumeDeadline) != Bounded::kDone ||
-      !read->ok) {
+  if (!worker) {
+    read->run();
+  } else if (worker->run(*read, VolumeWorker::Clock::now() + kVolumeDeadline) != Bounded::kDone) {
     return false;
   }
+  if (!read->ok) return false;
   fs = read->fs;
   return true;
 }
@@ -351,7 +374,7 @@ bool LiveMachine::drive_stuck(char letter) {
   DriveCache& cache = drive_cache();
   std::lock_guard lock(cache.mutex);
   const LiveDrive* drive = cache.find(letter);
-  return drive && !drive->entry.mount_point.empty() && cache.worker_of(*drive)->stuck();
+  return drive && cache.stuck(*drive);
 }
 
 UINT LiveMachine::drive_type(char letter) {
