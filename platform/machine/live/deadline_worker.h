@@ -9,12 +9,12 @@
 // a stuck source holds one thread at most.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace probix {
@@ -51,7 +51,7 @@ class DeadlineWorker {
     }
     if (s.stuck) return Bounded::kStuck;
     if (!start()) {
-      // No thread to be had (EAGAIN): read here, as without a worker.
+      // No thread to be had (EAGAIN, no memory for its stack): read here, without a deadline.
       lock.unlock();
       job.run();
       return Bounded::kDone;
@@ -89,25 +89,29 @@ class DeadlineWorker {
     Job job;
   };
 
-  // Called with the mutex held.
+  // Called with the mutex held. The worker shares the state, so that a thread left blocked
+  // outlives its owner safely.
   bool start() {
     if (state_->started) return true;
-    try {
-      std::thread(serve, state_).detach();
-    } catch (const std::system_error&) {
+    auto* shared = new std::shared_ptr<State>(state_);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, serve, shared) != 0) {
+      delete shared;
       return false;
     }
+    pthread_detach(thread);
     state_->started = true;
     return true;
   }
 
-  // The worker shares the state, so that a thread left blocked outlives its owner safely.
-  static void serve(std::shared_ptr<State> state) {
+  static void* serve(void* shared) {
+    const std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(shared);
+    delete static_cast<std::shared_ptr<State>*>(shared);
     State& s = *state;
     std::unique_lock lock(s.mutex);
     for (;;) {
       s.wake.wait(lock, [&] { return s.quit || s.phase == Phase::kQueued; });
-      if (s.phase != Phase::kQueued) return;
+      if (s.phase != Phase::kQueued) return nullptr;
       s.phase = Phase::kRunning;
       lock.unlock();
       s.job.run();
