@@ -201,15 +201,17 @@ void ControlReader::read_scalars(Facts& facts, bool kib_pass) {
   }
 }
 
-// DiskSpace reads 0 when the drive's space cannot be read at all (no medium, folder gone): no
-// volume has no clusters, so both counts are then absent rather than zero. True when a count
-// saturated and needs the kilobyte pass.
+// DiskSpace reads 0 when the drive's space cannot be read at all (no medium, folder gone, no
+// answer within the volume's deadline): no volume has no clusters, so both counts are then absent
+// rather than zero, and the drive is a device error. True when a count saturated and needs the
+// kilobyte pass.
 bool ControlReader::read_drive_space(DriveFacts& drive, bool kib_pass) {
   std::optional<std::uint32_t> size = get_dword(ids_[kDiskSpace]);
   std::optional<std::uint32_t> free = get_dword(ids_[kDiskFreeSpace]);
   if (!size || *size == 0) {
     drive.size_bytes.reset();
     drive.free_bytes.reset();
+    drive.device_error = true;
     return false;
   }
   if (kib_pass) {
@@ -260,9 +262,16 @@ void ControlReader::read_drives(Facts& facts) {
     DriveFacts& drive = facts.drives.emplace_back();
     drive.letter = entry.letter;
     put_disk(entry.letter);
+    const int failed_before = failed_reads_;
     drive_saturated.push_back(read_drive_space(drive, false));
+    const bool refused = failed_reads_ != failed_before;
     any_saturated = any_saturated || drive_saturated.back();
     drive.type = get_text(ids_[kDiskType]);
+    // An empty drive of removable media is no failure; any other drive that cannot be read is
+    // (once: a refused get of its space counts already).
+    if (drive.device_error && !refused && drive.type != "Removable" && drive.type != "CD-ROM") {
+      ++failed_reads_;
+    }
     drive.label = get_text(ids_[kVolumeName]);
     drive.file_system = get_text(ids_[kDiskFileSystem]);
     drive.serial = get_dword(ids_[kVolumeSerialNumber]).value_or(0);

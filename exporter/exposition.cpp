@@ -178,6 +178,11 @@ void write_drives(Writer& writer, const std::vector<DriveFacts>& drives) {
     writer.sample("probix_drive_max_filename_length", {{"drive", letter(i)}},
                   drives[i].max_filename);
   }
+  writer.gauge("probix_drive_device_error",
+               "1 when the drive's volume could not be read: no medium, or no answer in time.");
+  for (std::size_t i = 0; i < count; ++i) {
+    writer.sample("probix_drive_device_error", {{"drive", letter(i)}}, drives[i].device_error);
+  }
   writer.info("probix_drive_info",
               "Every drive of the drive map: its type, file system, volume label and serial.");
   for (std::size_t i = 0; i < count; ++i) {

@@ -72,6 +72,7 @@ struct DriveFacts {
   std::string label;
   std::uint32_t serial = 0;
   std::int32_t max_filename = 0;
+  bool device_error = false;  // its space could not be read
 };
 
 struct DeviceFacts {

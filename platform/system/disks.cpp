@@ -19,10 +19,15 @@ char drive_of_root(LPCSTR root) {
   return letter;
 }
 
-// A failed read of an existing drive means it has no medium, or the medium cannot be read.
+// A failed read of an existing drive means it has no medium, the medium cannot be read, or the
+// volume did not answer within its deadline (a network server gone: Windows too answers
+// ERROR_SEM_TIMEOUT for a share that stopped answering).
 void set_drive_error(probix::Machine& machine, char drive) {
-  SetLastError(machine.drive_type(drive) == DRIVE_NO_ROOT_DIR ? ERROR_PATH_NOT_FOUND
-                                                              : ERROR_NOT_READY);
+  if (machine.drive_type(drive) == DRIVE_NO_ROOT_DIR) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+  } else {
+    SetLastError(machine.drive_stuck(drive) ? ERROR_SEM_TIMEOUT : ERROR_NOT_READY);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 //
 // The caller's block receives the records first, one after the other, and then their strings; a
 // call with too small a block (the size query, or a list that grew since it) writes nothing into
-// it, returns no records and tells the size needed.
+// it, returns no records and tells the size needed. The list a size query read is kept for the
+// fill that follows it (the same thread's next call, same flags, a block that holds the list,
+// within a second): the usual pair of calls asks the spooler once.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +18,32 @@ namespace {
 constexpr DWORD kDeviceNotSelectedTimeout = 15000;
 constexpr DWORD kTransmissionRetryTimeout = 45000;
 constexpr DWORD kErrorInvalidLevel = 124;  // ERROR_INVALID_LEVEL
+constexpr std::chrono::seconds kKeptFor{1};
+
+// The list a size query read, for this thread's next call.
+struct KeptList {
+  std::vector<probix::PrinterEntry> printers;
+  const probix::Machine* machine = nullptr;
+  DWORD flags = 0;
+  SIZE_T needed = 0;
+  std::chrono::steady_clock::time_point read;
+  bool kept = false;
+};
+
+// The printers for a call: the kept list when the call is the fill that follows its size query
+// (same machine and flags, a block that holds it, within kKeptFor), else the spooler's.
+bool take_printers(DWORD flags, const BYTE* block, DWORD block_size, KeptList& kept,
+                   std::vector<probix::PrinterEntry>& printers) {
+  probix::Machine& machine = probix::current_machine();
+  const bool fill = kept.kept && block && kept.needed <= block_size && kept.machine == &machine &&
+                    kept.flags == flags && std::chrono::steady_clock::now() - kept.read < kKeptFor;
+  kept.kept = false;
+  if (fill) {
+    printers.swap(kept.printers);
+    return true;
+  }
+  return machine.printers(printers);
+}
 
 SIZE_T bytes_needed(const std::vector<probix::PrinterEntry>& printers) {
   SIZE_T needed = printers.size() * sizeof(PRINTER_INFO_5A);
@@ -45,8 +74,9 @@ BOOL WINAPI EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterE
   if ((Name && *Name) || !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT))) return TRUE;
 
   thread_local std::vector<probix::PrinterEntry> printers;
+  thread_local KeptList kept;
   printers.clear();
-  if (!probix::current_machine().printers(printers)) {
+  if (!take_printers(Flags, pPrinterEnum, cbBuf, kept, printers)) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return FALSE;
   }
@@ -68,6 +98,15 @@ BOOL WINAPI EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterE
     return FALSE;
   }
   *pcbNeeded = static_cast<DWORD>(needed);
+  // A size query (also one that finds nothing to list) leaves its list to the fill that follows.
+  if (needed > cbBuf || cbBuf == 0) {
+    kept.printers.swap(printers);
+    kept.machine = &probix::current_machine();
+    kept.flags = Flags;
+    kept.needed = needed;
+    kept.read = std::chrono::steady_clock::now();
+    kept.kept = true;
+  }
   if (needed > cbBuf) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;

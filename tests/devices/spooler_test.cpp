@@ -5,7 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +181,94 @@ TEST(EnumPrintersLive, NoSchedulerNoPrinters) {
   EXPECT_TRUE(listing.ok);
   EXPECT_EQ(listing.needed, 0u);
   EXPECT_TRUE(listing.names.empty());
+}
+
+// A scheduler that takes connections and never answers: the listing (the size query and the fill,
+// as PrinterName makes them) ends within its deadline of two seconds, and while the abandoned one
+// still waits, the next fails at once.
+TEST(EnumPrintersLive, SilentSchedulerCostsOneDeadline) {
+  const std::string path = (temp_dir() / "silent-scheduler.sock").string();
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  ScopedCupsServer server(path);
+  ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Listing first = list_printers();
+  const auto first_took = Clock::now() - start;
+  Listing second = list_printers();
+  const auto second_took = Clock::now() - start - first_took;
+  // A loaded machine running sanitized code may be late to wake the caller.
+  EXPECT_LT(first_took, std::chrono::milliseconds(4000));
+  EXPECT_LT(second_took, std::chrono::milliseconds(500));
+  for (const Listing& listing : {first, second}) {
+    EXPECT_FALSE(listing.ok);
+    EXPECT_EQ(listing.error, static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    EXPECT_TRUE(listing.names.empty());
+  }
+  close(listener);
+}
+
+// The machine's printers, counting how often they are asked for.
+class CountingMachine : public probix::Machine {
+ public:
+  explicit CountingMachine(std::shared_ptr<probix::Machine> inner) : inner_(std::move(inner)) {}
+  int asked = 0;
+
+  bool printers(std::vector<probix::PrinterEntry>& printers) override {
+    ++asked;
+    return inner_->printers(printers);
+  }
+  bool computer_name(std::string& name) override { return inner_->computer_name(name); }
+  bool user_name(std::string& name) override { return inner_->user_name(name); }
+  bool set_computer_name(std::string_view name) override { return inner_->set_computer_name(name); }
+  bool os_version(OSVERSIONINFOA& version) override { return inner_->os_version(version); }
+  void system_info(SYSTEM_INFO& info) override { inner_->system_info(info); }
+  void memory_status(MEMORYSTATUS& status) override { inner_->memory_status(status); }
+  std::shared_ptr<const probix::RegistryNode> dyn_data() override { return inner_->dyn_data(); }
+  std::shared_ptr<const probix::RegistryNode> hardware_enum() override {
+    return inner_->hardware_enum();
+  }
+  std::vector<probix::DriveEntry> drives() override { return inner_->drives(); }
+  bool disk_space(char drive, probix::DiskSpace& space) override {
+    return inner_->disk_space(drive, space);
+  }
+  UINT drive_type(char drive) override { return inner_->drive_type(drive); }
+  bool volume_information(char drive, probix::VolumeInformation& info) override {
+    return inner_->volume_information(drive, info);
+  }
+  char current_drive() override { return inner_->current_drive(); }
+  bool set_current_drive(char drive) override { return inner_->set_current_drive(drive); }
+  bool power_status(SYSTEM_POWER_STATUS& status) override { return inner_->power_status(status); }
+  bool request_power_action(probix::PowerAction action) override {
+    return inner_->request_power_action(action);
+  }
+  bool fails(std::string_view operation) const override { return inner_->fails(operation); }
+
+ private:
+  std::shared_ptr<probix::Machine> inner_;
+};
+
+// The size query leaves its list to the fill that follows it: one question per pair; the next
+// pair, or a list asked for with other flags, asks again.
+TEST(EnumPrinters, SizeQueryAndFillAskTheSpoolerOnce) {
+  auto counting =
+      std::make_shared<CountingMachine>(probix::SimulatedMachine::from_json(kTwoPrinters));
+  ScopedMachine machine{counting};
+  EXPECT_EQ(list_printers().names.size(), 2u);
+  EXPECT_EQ(counting->asked, 1);
+  EXPECT_EQ(list_printers().names.size(), 2u);
+  EXPECT_EQ(counting->asked, 2);
+  DWORD needed = 0, returned = 0;
+  EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 5, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(list_printers(PRINTER_ENUM_DEFAULT).names.size(), 1u);
+  EXPECT_EQ(counting->asked, 4);
 }
 
 // libcups is loaded only where it could find a scheduler: each sign of one is enough, and with none

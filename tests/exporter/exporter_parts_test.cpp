@@ -77,6 +77,7 @@ Facts sample_facts() {
   exporter::DriveFacts a;
   a.letter = 'A';
   a.type = "Removable";
+  a.device_error = true;
   facts.drives.push_back(a);
   return facts;
 }
@@ -101,6 +102,8 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
       {"probix_drive_max_filename_length{drive=\"C:\"} 255\n", true},
       {"probix_drive_max_filename_length{drive=\"A:\"}", false},
       {"probix_drive_info{drive=\"A:\",type=\"Removable\"", true},
+      {"probix_drive_device_error{drive=\"C:\"} 0\nprobix_drive_device_error{drive=\"A:\"} 1\n",
+       true},
       {"serial=\"1234-5678\"", true},
       {"probix_device_info", false},
       {"# EOF", false},
@@ -420,12 +423,15 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
       std::optional<std::uint64_t> size, free;
       const char* type;
       const char* label;
+      bool device_error;
     };
+    // The empty floppy drive cannot be read (a device error), which is no failed read.
     const DriveCase drives[] = {
-        {'A', std::nullopt, std::nullopt, "Removable", ""},
-        {'C', 8192000, 4096000, "Fixed", "SYSTEM"},
-        {'D', 3298534883328, 4294967296, "Fixed", "DATA"},        // 3 TiB; exactly 4 GiB free
-        {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE"},  // 6 TiB; 4 TiB - 32 KiB free
+        {'A', std::nullopt, std::nullopt, "Removable", "", true},
+        {'C', 8192000, 4096000, "Fixed", "SYSTEM", false},
+        {'D', 3298534883328, 4294967296, "Fixed", "DATA", false},  // 3 TiB; exactly 4 GiB free
+        {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE",
+         false},  // 6 TiB; 4 TiB - 32 KiB free
     };
     ASSERT_EQ(facts.drives.size(), std::size(drives));
     for (std::size_t i = 0; i < std::size(drives); ++i) {
@@ -435,6 +441,7 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
       EXPECT_EQ(facts.drives[i].free_bytes, drives[i].free);
       EXPECT_EQ(facts.drives[i].type, drives[i].type);
       EXPECT_EQ(facts.drives[i].label, drives[i].label);
+      EXPECT_EQ(facts.drives[i].device_error, drives[i].device_error);
     }
     EXPECT_EQ(facts.drives[2].serial, 2882400001u);
 

@@ -8,6 +8,13 @@
 // descriptors, its thread or its poll failed; a captured tree, whose mountinfo is a plain file)
 // every read compares the mount table with the one the map was built from instead.
 // Everything else is asked afresh at every call.
+//
+// A volume served by a server or a daemon can block a read without end (a network server gone, a
+// FUSE daemon that stopped answering), so its statvfs runs on the volume's own worker within
+// kVolumeDeadline (deadline_worker.h); so does every libblkid probe, which reads the device. A
+// volume that missed it is stuck: its reads fail at once until the blocked read returns. The
+// kernel answers a local file system's statvfs from memory, without the hand-over to a worker
+// (which costs ten times the statvfs).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,9 +26,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
 
+#include "machine/live/deadline_worker.h"
 #include "machine/live/drive_map.h"
 #include "machine/live/kernel_file.h"
 #include "machine/live/lazy_libraries.h"
@@ -31,6 +40,11 @@
 namespace probix {
 
 namespace {
+
+// A healthy volume answers statvfs in microseconds, a network one in milliseconds; one that has
+// not answered in a second is gone or overloaded, and a person picking the drive sees the failure
+// in a second rather than a frozen window.
+constexpr std::chrono::seconds kVolumeDeadline{1};
 
 struct VolumeId {
   std::string label;
@@ -78,6 +92,49 @@ std::string device_node(const MountEntry& mount) {
       "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
   if (stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return node;
   return {};
+}
+
+// One read of a volume, run by the volume's worker: a statvfs of a folder, or a libblkid probe
+// of a device node.
+struct VolumeRead {
+  enum class Kind { kSpace, kProbe } kind = Kind::kSpace;
+  std::string path;
+  bool ok = false;
+  struct statvfs fs {};
+  VolumeId id;
+
+  void run() {
+    if (kind == Kind::kSpace) {
+      ok = statvfs(path.c_str(), &fs) == 0;
+    } else {
+      id = VolumeId{};
+      ok = probe_device(path, id);
+    }
+  }
+};
+
+using VolumeWorker = DeadlineWorker<VolumeRead>;
+
+// File systems whose answers come from a server or a daemon, which may stop answering.
+bool served_from_outside(const MountEntry& mount) {
+  std::string_view type = mount.fs_type;
+  return is_network_file_system(type) || type == "fuse" || type == "fuseblk" ||
+         type.starts_with("fuse.") || type == "9p" || type == "virtiofs" || type == "autofs";
+}
+
+// A volume is its device number: every drive and every mount of it shares its worker.
+using VolumeKey = std::pair<unsigned, unsigned>;
+
+VolumeKey key_of(const MountEntry& mount) {
+  return {mount.major, mount.minor};
+}
+
+// The volume read of this thread, its buffers reused from call to call.
+VolumeRead& volume_read(VolumeRead::Kind kind, const std::string& path) {
+  thread_local VolumeRead read;
+  read.kind = kind;
+  read.path.assign(path);
+  return read;
 }
 
 }  // namespace
@@ -133,6 +190,21 @@ class LiveMachine::DriveCache {
 
   const VolumeId& volume_of(const LiveDrive& drive) { return volumes_[&drive - drives_.data()]; }
 
+  // The worker of the volume behind a drive of the map.
+  std::shared_ptr<VolumeWorker> worker_of(const LiveDrive& drive) {
+    std::shared_ptr<VolumeWorker>& worker = workers_[key_of(drive.mount)];
+    if (!worker) worker = std::make_shared<VolumeWorker>();
+    return worker;
+  }
+
+  // Whether the drive's volume is read by its worker (a server or a daemon answers for it).
+  bool served(const LiveDrive& drive) const { return served_[&drive - drives_.data()]; }
+
+  bool stuck(const LiveDrive& drive) const {
+    auto found = workers_.find(key_of(drive.mount));
+    return found != workers_.end() && found->second->stuck();
+  }
+
  private:
   // Without its descriptors or its thread (EMFILE, EAGAIN) the watcher does not run, and reads
   // compare the table instead; nothing of it is left open and no exception leaves a read.
@@ -175,11 +247,14 @@ class LiveMachine::DriveCache {
   void reload() {
     std::vector<MountEntry> mounts = parse_mountinfo(table_);
     drives_ = build_drive_map(machine_.root(), mounts, override_);
+    keep_workers_of_drives();
     volumes_.assign(drives_.size(), VolumeId{});
+    served_.assign(drives_.size(), false);
     for (size_t i = 0; i < drives_.size(); ++i) {
       LiveDrive& drive = drives_[i];
+      served_[i] = served_from_outside(drive.mount);
       if (drive.entry.mount_point.empty() || drive.entry.type == DRIVE_REMOTE) continue;
-      volumes_[i] = volume_id(drive.mount);
+      volumes_[i] = volume_id(drive);
       // fuseblk names no file system; the probe does (ntfs-3g, exfat-fuse).
       if (drive.mount.fs_type == "fuseblk" && !volumes_[i].type.empty()) {
         drive.mount.fs_type = volumes_[i].type;
@@ -188,13 +263,32 @@ class LiveMachine::DriveCache {
     }
   }
 
-  VolumeId volume_id(const MountEntry& mount) {
+  // A worker whose volume left the map ends once it is idle (or its blocked read returns).
+  void keep_workers_of_drives() {
+    std::map<VolumeKey, std::shared_ptr<VolumeWorker>> kept;
+    for (const LiveDrive& drive : drives_) {
+      auto found = workers_.find(key_of(drive.mount));
+      if (found != workers_.end()) kept.insert(*found);
+    }
+    workers_.swap(kept);
+  }
+
+  VolumeId volume_id(const LiveDrive& drive) {
+    const MountEntry& mount = drive.mount;
     VolumeId id;
     if (mount.major == 0 && !mount.source.starts_with("/dev/")) return id;
-    // Only the running host's own devices are probed; a captured tree carries udev's records.
+    // Only the running host's own devices are probed; a captured tree carries udev's records,
+    // which also answer for a device whose probe does not end in time.
     if (machine_.host_root_) {
       std::string node = device_node(mount);
-      if (!node.empty() && probe_device(node, id)) return id;
+      if (!node.empty()) {
+        VolumeRead& read = volume_read(VolumeRead::Kind::kProbe, node);
+        if (worker_of(drive)->run(read, VolumeWorker::Clock::now() + kVolumeDeadline) ==
+                Bounded::kDone &&
+            read.ok) {
+          return std::move(read.id);
+        }
+      }
     }
     std::string record;
     read_file(machine_.under_root("/run/udev/data/b" + std::to_string(mount.major) + ":" +
@@ -219,6 +313,8 @@ class LiveMachine::DriveCache {
   std::string fresh_table_;  // the table read now, when compared
   std::vector<LiveDrive> drives_;
   std::vector<VolumeId> volumes_;  // parallel to drives_
+  std::vector<bool> served_;       // parallel to drives_
+  std::map<VolumeKey, std::shared_ptr<VolumeWorker>> workers_;
 };
 
 LiveMachine::DriveCache& LiveMachine::drive_cache() {
@@ -234,16 +330,36 @@ std::vector<DriveEntry> LiveMachine::drives() {
   return out;
 }
 
+// statvfs of a drive's folder; for a volume served from outside, by its worker within
+// kVolumeDeadline. The cache is not held while the read runs, so that a stuck volume delays no
+// read of another.
+bool LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
+  VolumeRead* read = nullptr;
+  std::shared_ptr<VolumeWorker> worker;
+  {
+    DriveCache& cache = drive_cache();
+    std::lock_guard lock(cache.mutex);
+    const LiveDrive* drive = cache.find(letter);
+    if (!drive || drive->entry.mount_point.empty()) return false;
+    read = &volume_read(VolumeRead::Kind::kSpace, under_root(drive->entry.mount_point).native());
+    if (cache.served(*drive)) worker = cache.worker_of(*drive);
+  }
+  if (!worker) {
+    read->run();
+  } else if (worker->run(*read, VolumeWorker::Clock::now() + kVolumeDeadline) != Bounded::kDone) {
+    return false;
+  }
+  if (!read->ok) return false;
+  fs = read->fs;
+  return true;
+}
+
 // statvfs counts in fragments (f_frsize); they are the clusters, in 512-byte sectors where the
 // fragment size allows. Free space is what the caller may use (f_bavail), as on Windows with
 // quotas.
 bool LiveMachine::disk_space(char letter, DiskSpace& space) {
-  DriveCache& cache = drive_cache();
-  std::lock_guard lock(cache.mutex);
-  const LiveDrive* drive = cache.find(letter);
-  if (!drive || drive->entry.mount_point.empty()) return false;
   struct statvfs fs;
-  if (statvfs(under_root(drive->entry.mount_point).c_str(), &fs) != 0) return false;
+  if (!volume_statvfs(letter, fs)) return false;
   std::uint64_t fragment = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   if (fragment == 0 || fragment > 0xFFFFFFFFu) return false;
   bool sectors = fragment % 512 == 0;
@@ -254,6 +370,13 @@ bool LiveMachine::disk_space(char letter, DiskSpace& space) {
   return true;
 }
 
+bool LiveMachine::drive_stuck(char letter) {
+  DriveCache& cache = drive_cache();
+  std::lock_guard lock(cache.mutex);
+  const LiveDrive* drive = cache.find(letter);
+  return drive && cache.stuck(*drive);
+}
+
 UINT LiveMachine::drive_type(char letter) {
   DriveCache& cache = drive_cache();
   std::lock_guard lock(cache.mutex);
@@ -262,12 +385,12 @@ UINT LiveMachine::drive_type(char letter) {
 }
 
 bool LiveMachine::volume_information(char letter, VolumeInformation& info) {
+  struct statvfs fs;
+  if (!volume_statvfs(letter, fs)) return false;
   DriveCache& cache = drive_cache();
   std::lock_guard lock(cache.mutex);
   const LiveDrive* drive = cache.find(letter);
   if (!drive || drive->entry.mount_point.empty()) return false;
-  struct statvfs fs;
-  if (statvfs(under_root(drive->entry.mount_point).c_str(), &fs) != 0) return false;
   const VolumeId& id = cache.volume_of(*drive);
   info.label = id.label;
   info.serial = volume_serial_from_uuid(id.type.empty() ? drive->mount.fs_type : id.type, id.uuid);
@@ -298,7 +421,11 @@ char LiveMachine::current_drive() {
   return best;
 }
 
+// chdir asks the file system too (FUSE sends it to its daemon), so the volume must first answer
+// a statvfs within its deadline.
 bool LiveMachine::set_current_drive(char letter) {
+  struct statvfs fs;
+  if (!volume_statvfs(letter, fs)) return false;
   std::string folder;
   {
     DriveCache& cache = drive_cache();

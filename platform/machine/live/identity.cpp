@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/live/kernel_file.h"
+#include "machine/live/bus_request.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
@@ -96,16 +97,17 @@ bool LiveMachine::user_name(std::string& name) {
 bool LiveMachine::set_computer_name(std::string_view name) {
   const lazy::Systemd* sd = lazy::systemd();
   if (!sd) return false;
-  std::string text(name);
-  sd_bus* bus = nullptr;
-  if (sd->sd_bus_open_system(&bus) < 0) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int rc = sd->sd_bus_call_method(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
-                                  "org.freedesktop.hostname1", "SetStaticHostname", &error, nullptr,
-                                  "sb", text.c_str(), 0 /* not interactive */);
-  sd->sd_bus_error_free(&error);
-  sd->sd_bus_flush_close_unref(bus);
-  return rc >= 0;
+  return bus_request([sd, text = std::string(name)] {
+    sd_bus* bus = nullptr;
+    if (sd->sd_bus_open_system(&bus) < 0) return false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int rc = sd->sd_bus_call_method(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+                                    "org.freedesktop.hostname1", "SetStaticHostname", &error,
+                                    nullptr, "sb", text.c_str(), 0 /* not interactive */);
+    sd->sd_bus_error_free(&error);
+    sd->sd_bus_flush_close_unref(bus);
+    return rc >= 0;
+  });
 }
 
 bool LiveMachine::os_version(OSVERSIONINFOA& version) {

@@ -2,6 +2,8 @@
 // (default "/"), so that the same parsers also run on trees captured from other hosts.
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -36,6 +38,7 @@ class LiveMachine : public Machine {
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;
   bool volume_information(char drive, VolumeInformation& info) override;
+  bool drive_stuck(char drive) override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
@@ -60,6 +63,7 @@ class LiveMachine : public Machine {
 
   // The drive map and the volume labels, kept until the mount table changes (drives.cpp).
   class DriveCache;
+  bool volume_statvfs(char drive, struct statvfs& fs);
   DriveCache& drive_cache();
   std::once_flag drive_cache_once_;
   std::shared_ptr<DriveCache> drive_cache_;

@@ -3,7 +3,11 @@
 // scheduler answers there are none.
 //
 // libcups would wait for an unreachable server for half a minute, so the connection is made here
-// with a short limit on connecting and on every read, and handed to cupsGetDests2.
+// with a short limit on connecting and on every read, and handed to cupsGetDests2. Those limits
+// bound each step, not the listing (a scheduler that answers slowly, or accepts and stays silent,
+// would hold it for several), so the whole listing runs on the scheduler's worker within
+// kListingDeadline (deadline_worker.h). While a listing that missed it is still blocked, later
+// ones fail at once.
 //
 // Loading libcups costs a process more than anything else it reads (some 15 ms: it brings two
 // dozen libraries for encryption and authentication), so a host with no sign of a scheduler is
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "machine/live/deadline_worker.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
@@ -26,6 +31,8 @@ namespace probix {
 
 namespace {
 
+// A scheduler on this host lists its queues in milliseconds, one on the network in tens of them.
+constexpr std::chrono::seconds kListingDeadline{2};
 constexpr int kConnectMilliseconds = 2000;
 constexpr double kReadSeconds = 5.0;
 constexpr int kProbeMilliseconds = 250;
@@ -102,7 +109,10 @@ bool cups_scheduler_may_answer(const std::filesystem::path& system_root, std::ui
   return loopback_listens(port);
 }
 
-bool LiveMachine::printers(std::vector<PrinterEntry>& printers) {
+namespace {
+
+// The destinations of the scheduler libcups finds; true also when there is none.
+bool list_printers(std::vector<PrinterEntry>& printers) {
   printers.clear();
   if (!cups_scheduler_may_answer("/", kIppPort)) return true;
   const lazy::Cups* loaded = lazy::cups();
@@ -129,6 +139,28 @@ bool LiveMachine::printers(std::vector<PrinterEntry>& printers) {
   }
   cups.cupsFreeDests(count, dests);
   cups.httpClose(http);
+  return true;
+}
+
+struct PrinterListing {
+  std::vector<PrinterEntry> printers;
+  bool ok = false;
+  void run() { ok = list_printers(printers); }
+};
+
+}  // namespace
+
+// One worker for the process: there is one scheduler to ask.
+bool LiveMachine::printers(std::vector<PrinterEntry>& printers) {
+  static DeadlineWorker<PrinterListing> scheduler;
+  thread_local PrinterListing listing;
+  printers.clear();
+  if (scheduler.run(listing, DeadlineWorker<PrinterListing>::Clock::now() + kListingDeadline) !=
+          Bounded::kDone ||
+      !listing.ok) {
+    return false;
+  }
+  printers.swap(listing.printers);
   return true;
 }
 

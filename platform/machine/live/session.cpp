@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/live/bus_request.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
 
@@ -98,21 +99,23 @@ bool terminate_own_session(const SystemBus& bus) {
 // runs on, so it refuses every action.
 bool LiveMachine::request_power_action(PowerAction action) {
   if (!host_root_) return false;
-  SystemBus bus;
-  if (!bus.get()) return false;
-  switch (action) {
-    case PowerAction::kSuspend:
-      return suspend_ignoring_inhibitors(bus);
-    case PowerAction::kPowerOff:
-      return call_manager(bus, "PowerOff");
-    case PowerAction::kShutdown:
-      return call_manager(bus, "Halt");
-    case PowerAction::kReboot:
-      return call_manager(bus, "Reboot");
-    case PowerAction::kLogoff:
-      return terminate_own_session(bus);
-  }
-  return false;
+  return bus_request([action] {
+    SystemBus bus;
+    if (!bus.get()) return false;
+    switch (action) {
+      case PowerAction::kSuspend:
+        return suspend_ignoring_inhibitors(bus);
+      case PowerAction::kPowerOff:
+        return call_manager(bus, "PowerOff");
+      case PowerAction::kShutdown:
+        return call_manager(bus, "Halt");
+      case PowerAction::kReboot:
+        return call_manager(bus, "Reboot");
+      case PowerAction::kLogoff:
+        return terminate_own_session(bus);
+    }
+    return false;
+  });
 }
 
 }  // namespace probix

@@ -1,0 +1,377 @@
+// A drive whose file system never answers: a FUSE file system mounted as fuse.sshfs (as a network
+// mount whose server has gone behaves) whose statfs sleeps while a switch file exists. It is D:
+// (PROBIX_DRIVES), and every read of it, the exporter's scrape and the viewer's drive pick end
+// within the volume's deadline; once it answers again it reads again.
+//
+// A thread in statfs on that mount cannot be killed, even by SIGKILL, until the statfs returns, so
+// every case lets the file system answer again before any process it started is ended, and the
+// suite kills the FUSE daemon at its end.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "form_design.h"
+#include "form_label.h"
+#include "machine/live/live_machine.h"
+#include "objidl.h"
+#include "probix/stream.h"
+#include "probix_window.h"
+#include "qxprobix_ctrl.h"
+#include "drive_services.h"
+#include "test_support.h"
+
+namespace probix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The volume's deadline is one second; a loaded machine running sanitized code may be late to
+// wake the caller.
+constexpr auto kWithinDeadline = 3s;
+constexpr auto kAtOnce = 500ms;
+
+const std::string kBin = PROBIX_BINARY_DIR;
+
+// The mounts of this test process are its own: unshared before any test runs, while the process
+// has one thread, and private, so that nothing is seen outside and all ends with the process.
+std::string private_mounts_refused;
+
+class PrivateMounts : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (unshare(CLONE_NEWNS) != 0) {
+      private_mounts_refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      private_mounts_refused = std::string("making / private: ") + std::strerror(errno);
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const private_mounts =
+    ::testing::AddGlobalTestEnvironment(new PrivateMounts);
+
+bool mounted_at(const std::string& folder) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + folder + " ") != std::string::npos &&
+        line.find(" fuse.sshfs ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// While it lives, the file system's statfs does not answer.
+class Held {
+ public:
+  explicit Held(std::filesystem::path file) : file_(std::move(file)) { std::ofstream{file_}; }
+  ~Held() { std::filesystem::remove(file_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  std::filesystem::path file_;
+};
+
+template <class Read>
+Clock::duration timed(Read&& read) {
+  const auto start = Clock::now();
+  read();
+  return Clock::now() - start;
+}
+
+class StuckVolume : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef PROBIX_NEVER_ANSWERING_FS
+    if (!private_mounts_refused.empty() || access("/dev/fuse", R_OK | W_OK) != 0) return;
+    mount_point_ = (temp_dir() / "server-gone").string();
+    std::filesystem::create_directories(mount_point_);
+    daemon_ = std::make_unique<ChildProcess>(
+        PROBIX_NEVER_ANSWERING_FS,
+        std::vector<std::string>{switch_file().string(), mount_point_, "-f", "-o",
+                                 "subtype=sshfs,fsname=server:/export"});
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !mounted_at(mount_point_);) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!mounted_at(mount_point_)) {
+      mount_refused_ = "the FUSE file system did not mount: " + daemon_->err();
+      return;
+    }
+    setenv("PROBIX_DRIVES", ("C:=/;D:=" + mount_point_).c_str(), 1);
+    ChildProcess regsvr(kBin + "/tools/regsvr", {kBin + "/control/QXPROBIX.so"});
+    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
+#endif
+  }
+
+  // The daemon is killed first: nothing may wait on a blocked process before that.
+  static void TearDownTestSuite() {
+    std::filesystem::remove(switch_file());
+    if (daemon_) daemon_->finish(SIGKILL);
+    daemon_.reset();
+    if (!mount_point_.empty()) umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+
+  void SetUp() override {
+#ifndef PROBIX_NEVER_ANSWERING_FS
+    GTEST_SKIP() << "libfuse3 is missing: install fuse3 and libfuse3-dev (scripts/install-deps)";
+#else
+    if (!private_mounts_refused.empty()) {
+      GTEST_SKIP() << "needs a mount namespace of its own (root, or CAP_SYS_ADMIN): "
+                   << private_mounts_refused;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+    ASSERT_TRUE(mount_refused_.empty()) << mount_refused_;
+    // A live machine of the test's own, which reads PROBIX_DRIVES.
+    machine_ = std::make_unique<ScopedMachine>(std::make_shared<LiveMachine>());
+#endif
+  }
+
+  static std::filesystem::path switch_file() {
+    return temp_dir() / "server-gone.hold";
+  }
+
+  static inline std::string mount_point_;
+  static inline std::string mount_refused_;
+  static inline std::unique_ptr<ChildProcess> daemon_;
+  std::unique_ptr<ScopedMachine> machine_;
+};
+
+bool disk_space(const char* root, DWORD& total_clusters) {
+  DWORD sectors = 0, bytes = 0, free = 0;
+  return GetDiskFreeSpaceA(root, &sectors, &bytes, &free, &total_clusters) != FALSE;
+}
+
+bool volume_information(const char* root) {
+  char name[64];
+  DWORD length = 0;
+  return GetVolumeInformationA(root, nullptr, 0, nullptr, &length, nullptr, name, sizeof name) !=
+         FALSE;
+}
+
+TEST_F(StuckVolume, ReadsFailWithinTheDeadlineThenAtOnceAndAgainWhenItAnswers) {
+  auto held = std::make_unique<Held>(switch_file());
+  DWORD total = 0;
+  EXPECT_LT(timed([&] { EXPECT_FALSE(disk_space("D:\\", total)); }), kWithinDeadline);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+
+  // Remembered as stuck: every read of it fails at once, saying why.
+  struct Read {
+    const char* what;
+    std::function<bool()> read;
+  };
+  const Read reads[] = {
+      {"space", [&] { return disk_space("D:\\", total); }},
+      {"volume", [] { return volume_information("D:\\"); }},
+      {"current drive", [] { return current_machine().set_current_drive('D'); }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    SetLastError(0);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(r.read()); }), kAtOnce);
+    if (std::string_view(r.what) != "current drive") {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    }
+  }
+  EXPECT_EQ(GetDriveTypeA("D:\\"), static_cast<UINT>(DRIVE_REMOTE));
+
+  // The default drive answers meanwhile, with what statvfs says of it.
+  struct statvfs root {};
+  ASSERT_EQ(statvfs("/", &root), 0);
+  DWORD sectors = 0, bytes = 0, free = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &sectors, &bytes, &free, &total));
+  EXPECT_EQ(std::uint64_t{sectors} * bytes, root.f_frsize);
+
+  // The blocked read returns once the file system answers, and the drive reads again.
+  held.reset();
+  bool answered = false;
+  for (auto end = Clock::now() + 10s; Clock::now() < end && !answered;) {
+    answered = disk_space("D:\\", total);
+    if (!answered) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(total, 1000u);
+  EXPECT_TRUE(volume_information("D:\\"));
+}
+
+// The read as a user types it: the answer comes within the deadline. The process itself cannot end
+// while its worker waits in the kernel; it is killed once the file system answers.
+TEST_F(StuckVolume, OleautoAnswersWithinTheDeadline) {
+  std::unique_ptr<ChildProcess> oleauto;
+  Held held(switch_file());  // answers again before the process is ended
+  oleauto = std::make_unique<ChildProcess>(
+      kBin + "/tools/oleauto",
+      std::vector<std::string>{"QXPROBIX.Probix", "--set", "Disk=D:", "get", "DiskSpace"},
+      // LeakSanitizer would wait at exit to stop the thread blocked in the kernel.
+      std::vector<std::string>{"ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
+  std::string out;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 30s && out.find('\n') == std::string::npos) {
+    std::this_thread::sleep_for(20ms);
+    out = oleauto->out();
+  }
+  // Starting the process and loading the control cost time of their own, before the read.
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(out, "0\n") << oleauto->err();
+}
+
+struct Response {
+  bool answered = false;
+  std::string body;
+};
+
+Response scrape(int port) {
+  Response response;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request =
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    std::string all;
+    char buffer[16384];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
+    response.answered = all.starts_with("HTTP/1.1 200");
+    response.body = all.substr(std::min(all.size(), all.find("\r\n\r\n") + 4));
+  }
+  close(fd);
+  return response;
+}
+
+TEST_F(StuckVolume, ExporterReportsTheDriveAsADeviceErrorWithinTheDeadline) {
+  std::unique_ptr<ChildProcess> process;
+  Held held(switch_file());  // answers again before the process is ended
+  process = std::make_unique<ChildProcess>(
+      kBin + "/exporter/probix-exporter",
+      std::vector<std::string>{"--listen", "127.0.0.1:0", "--no-inventory"},
+      std::vector<std::string>{"ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
+  ChildProcess& exporter = *process;
+  const std::string marker = "listening on http://127.0.0.1:";
+  int port = 0;
+  for (auto end = Clock::now() + 30s; Clock::now() < end && !port && exporter.running();) {
+    std::this_thread::sleep_for(20ms);
+    const std::string err = exporter.err();
+    if (const auto at = err.find(marker);
+        at != std::string::npos && err.find('\n', at) != err.npos) {
+      port = std::atoi(err.c_str() + at + marker.size());
+    }
+  }
+  ASSERT_GT(port, 0) << exporter.err();
+
+  // The first scrape waits out the deadline once; the next finds the volume stuck.
+  for (Clock::duration bound : {Clock::duration(kWithinDeadline), Clock::duration(900ms)}) {
+    Response response;
+    EXPECT_LT(timed([&] { response = scrape(port); }), bound);
+    ASSERT_TRUE(response.answered);
+    EXPECT_NE(response.body.find("probix_drive_device_error{drive=\"D:\"} 1\n"), std::string::npos)
+        << response.body;
+    EXPECT_NE(response.body.find("probix_drive_device_error{drive=\"C:\"} 0\n"), std::string::npos);
+    EXPECT_NE(response.body.find("probix_drive_size_bytes{drive=\"C:\"}"), std::string::npos);
+    EXPECT_EQ(response.body.find("probix_drive_size_bytes{drive=\"D:\"}"), std::string::npos);
+    EXPECT_NE(response.body.find("probix_scrape_failed_reads 1\n"), std::string::npos);
+  }
+}
+
+// The window around a control created in-process, with the stored settings of the program.
+IDispatch* create_probix1() {
+  auto* ctrl = new CQXProbixCtrl;
+  IPersistStreamInit* persist = nullptr;
+  HRESULT hr = ctrl->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist));
+  if (SUCCEEDED(hr)) {
+    IStream* stream =
+        create_memory_stream(viewer::kProbix1Settings, sizeof viewer::kProbix1Settings);
+    hr = persist->Load(stream);
+    stream->Release();
+    persist->Release();
+  }
+  if (FAILED(hr)) {
+    ctrl->Release();
+    return nullptr;
+  }
+  return ctrl;
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Picking the drive shows its failure within the deadline; picking it again costs nothing; the
+// window paints and closes meanwhile. ctest also runs this under Xvfb.
+TEST_F(StuckVolume, ViewerPickShowsTheFailureAndTheWindowStaysResponsive) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_stuck";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  IDispatch* control = create_probix1();
+  ASSERT_NE(control, nullptr);
+  const auto start_folder = std::filesystem::current_path();
+  {
+    std::unique_ptr<viewer::DriveServices> drives = viewer::platform_drive_services();
+    viewer::ProbixWindow window(control, *drives);
+    window.show();
+    QApplication::processEvents();
+    auto* list = window.findChild<QComboBox*>(QStringLiteral("Drive1"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    auto caption = [&](const char* label) {
+      return window.findChild<viewer::FormLabel*>(QString::fromLatin1(label))->text();
+    };
+
+    Held held(switch_file());
+    EXPECT_LT(timed([&] { list->setCurrentIndex(1); }), kWithinDeadline);
+    EXPECT_EQ(caption("Disk").toUpper(), QStringLiteral("D:"));
+    EXPECT_EQ(caption("DiskSpace"), QStringLiteral("0"));
+    EXPECT_LT(timed([&] {
+                list->setCurrentIndex(0);
+                list->setCurrentIndex(1);
+              }),
+              kAtOnce);
+
+    PaintCounter counter;
+    window.installEventFilter(&counter);
+    window.update();
+    for (auto end = Clock::now() + 2s; Clock::now() < end && counter.paints == 0;) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+  }
+  control->Release();
+  std::filesystem::current_path(start_folder);
+}
+
+}  // namespace
+}  // namespace probix::testing
