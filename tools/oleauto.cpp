@@ -45,6 +45,8 @@ struct Options {
   std::optional<std::string> save;
   std::vector<std::string> command;  // the command word and its arguments
   bool json = false;
+  bool help = false;
+  bool version = false;
 };
 
 // A failure already reported.
@@ -55,23 +57,56 @@ struct Failed {};
   throw Failed{};
 }
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]\n"
-      "               [get NAME [INDEX] | call NAME | list | dump] [--json]\n"
-      "\n"
-      "QXPROBIX.Probix answers byte counts (PhysicalMemory, FreePhysicalMemory, VirtualMemory,\n"
-      "FreeVirtualMemory, DiskSpace, DiskFreeSpace, DiskCacheSize, LockedMemory, SwapUsed,\n"
-      "SwapSize, SwapMemory) as signed 32-bit numbers in its Unit: 0 bytes (the default),\n"
-      "1 kilobytes, 2 megabytes. With Unit 0 a count from 2 GiB reads negative (the count less\n"
-      "4294967296) and one of 4 GiB or more reads -1 (too large to tell): on most machines\n"
-      "read them with --set Unit=2, for example\n"
-      "  oleauto QXPROBIX.Probix --set Unit=2 get PhysicalMemory\n"
-      "The first ProcessorUsage read of a process is the average since the machine started;\n"
-      "later reads give the recent load, so a single get reports the average since boot.\n");
-  return 2;
-}
+// --help's text, also the source of the manual page (docs/packaging.md).
+constexpr const char* kUsage =
+    "Usage: oleauto PROGID [OPTION]... [get NAME [INDEX] | call NAME | list | dump]\n"
+    "Create the automation object PROGID through the class registry, initialise it from a\n"
+    "saved state or as new, apply the puts in order, save its state if asked, then run one\n"
+    "command.\n"
+    "\n"
+    "  --load FILE        initialise the object from the state saved in FILE\n"
+    "  --set NAME=VALUE   put VALUE to the property NAME (repeatable, applied in order)\n"
+    "  --save FILE        save the object's state to FILE after the puts\n"
+    "  --json             print results as JSON\n"
+    "  --help             show this text and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Commands:\n"
+    "  get NAME [INDEX]   print the property NAME (of the entry INDEX): texts as they are,\n"
+    "                     numbers in decimal, Booleans as -1 or 0\n"
+    "  call NAME          call the method NAME\n"
+    "  list               list the members from the type library: DISPID, name, type,\n"
+    "                     access\n"
+    "  dump               print every readable property\n"
+    "\n"
+    "QXPROBIX.Probix answers byte counts (PhysicalMemory, FreePhysicalMemory, VirtualMemory,\n"
+    "FreeVirtualMemory, DiskSpace, DiskFreeSpace, DiskCacheSize, LockedMemory, SwapUsed,\n"
+    "SwapSize, SwapMemory) as signed 32-bit numbers in its Unit: 0 bytes (the default),\n"
+    "1 kilobytes, 2 megabytes. With Unit 0 a count from 2 GiB reads negative (the count less\n"
+    "4294967296) and one of 4 GiB or more reads -1 (too large to tell): on most machines\n"
+    "read them with --set Unit=2. The first ProcessorUsage read of a process is the\n"
+    "average since the machine started; later reads give the recent load, so a single get\n"
+    "reports the average since boot.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the object or a member failed: the member and the HRESULT on standard error\n"
+    "  2  a command line or a machine file that cannot be used\n"
+    "\n"
+    "Environment:\n"
+    "  PROBIX_REGISTRY          the user's registry; default\n"
+    "                           $XDG_DATA_HOME/probix/registry.db\n"
+    "  PROBIX_MACHINE_REGISTRY  the machine's classes; default /var/lib/probix/registry.db\n"
+    "  PROBIX_MACHINE           a simulated machine's file, used instead of this machine\n"
+    "  PROBIX_DRIVES            a drive map replacing the automatic one, for example\n"
+    "                           C:=/;D:=/home\n"
+    "\n"
+    "Examples:\n"
+    "  oleauto QXPROBIX.Probix get ComputerName\n"
+    "\n"
+    "  oleauto QXPROBIX.Probix --set Unit=2 get PhysicalMemory\n"
+    "\n"
+    "  oleauto QXPROBIX.Probix --set Disk=C dump --json\n";
 
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
@@ -81,7 +116,10 @@ std::optional<Options> parse(int argc, char** argv) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
     };
-    if (arg == "--json") {
+    if (arg == "--help" || arg == "--version") {
+      (arg == "--help" ? options.help : options.version) = true;
+      return options;
+    } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--load" || arg == "--save") {
       auto file = value();
@@ -547,7 +585,18 @@ bool run(const Options& options) {
 
 int main(int argc, char** argv) {
   std::optional<Options> options = parse(argc, argv);
-  if (!options) return usage();
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("oleauto %s\n", PROBIX_VERSION);
+    return 0;
+  }
   // A machine file that cannot be used is told once, before anything is asked of it.
   try {
     probix::load_machine_from_environment();

@@ -19,15 +19,29 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: regsvr [--machine] [-u] MODULE\n"
-               "  -u         unregister instead of register\n"
-               "  --machine  in the machine's classes, which every user sees (needs the right to\n"
-               "             write %s, which root has)\n",
-               probix::machine_registry_location().c_str());
-  return 2;
-}
+// --help's text, also the source of the manual page (docs/packaging.md).
+constexpr const char* kUsage =
+    "Usage: regsvr [--machine] [-u] MODULE\n"
+    "Register the in-process server MODULE by calling its DllRegisterServer, or with -u\n"
+    "unregister it by calling its DllUnregisterServer.\n"
+    "\n"
+    "  -u, --unregister  unregister instead of register\n"
+    "      --machine     in the machine's classes, which every user sees, instead of the\n"
+    "                    user's registry (needs the right to write that file, which root has)\n"
+    "      --help        show this text and exit\n"
+    "      --version     show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the module's entry point succeeded\n"
+    "  1  the module cannot be loaded or its entry point failed: the HRESULT and a\n"
+    "     one-line reason on standard error\n"
+    "  2  a command line or a machine file that cannot be used\n"
+    "\n"
+    "Environment:\n"
+    "  PROBIX_REGISTRY          the user's registry; default\n"
+    "                           $XDG_DATA_HOME/probix/registry.db\n"
+    "  PROBIX_MACHINE_REGISTRY  the machine's classes; default /var/lib/probix/registry.db\n"
+    "  PROBIX_MACHINE           a simulated machine's file, used instead of this machine\n";
 
 // The code Windows gives for a module that cannot be loaded: missing (or missing a library it
 // needs), or not a module of this machine.
@@ -46,17 +60,27 @@ int main(int argc, char** argv) {
   bool unregister = false;
   const char* given = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-u") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("regsvr %s\n", PROBIX_VERSION);
+      return 0;
+    } else if (std::strcmp(argv[i], "-u") == 0 || std::strcmp(argv[i], "--unregister") == 0) {
       unregister = true;
     } else if (std::strcmp(argv[i], "--machine") == 0) {
       probix::set_registry_scope(probix::RegistryScope::kMachine);
     } else if (argv[i][0] == '-' || given) {
-      return usage();
+      std::fputs(kUsage, stderr);
+      return 2;
     } else {
       given = argv[i];
     }
   }
-  if (!given) return usage();
+  if (!given) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   // A machine file that cannot be used is told once, before anything is asked of it.
   try {
     probix::load_machine_from_environment();

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "objbase.h"
@@ -26,6 +27,46 @@ void report(const std::string& text) {
   QMessageBox::critical(nullptr, QString::fromLatin1(kCaption), QString::fromStdString(text));
 }
 
+// --help's text, also the source of the manual page (docs/packaging.md).
+constexpr const char* kUsage =
+    "Usage: probix [QT-OPTION]...\n"
+    "Show the facts the QXPROBIX control reports about this computer in one window: names,\n"
+    "operating-system version, processor, memory, performance counters, power, disks,\n"
+    "devices and printers. The control is created by class through the class registry: the\n"
+    "Debian package registers it for every user; a build tree registers it with regsvr.\n"
+    "\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n"
+    "Other options are Qt's, for example -platform offscreen.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the window was closed\n"
+    "  1  the control cannot be created or a call to it failed: one line on standard error\n"
+    "     naming the call and the HRESULT, and a message box when there is a screen\n"
+    "\n"
+    "Environment:\n"
+    "  PROBIX_MACHINE           a simulated machine's file, shown instead of this machine\n"
+    "  PROBIX_REGISTRY          the user's registry; default\n"
+    "                           $XDG_DATA_HOME/probix/registry.db\n"
+    "  PROBIX_MACHINE_REGISTRY  the machine's classes; default /var/lib/probix/registry.db\n"
+    "  PROBIX_DRIVES            a drive map replacing the automatic one, for example\n"
+    "                           C:=/;D:=/home\n";
+
+// --help and --version are answered before Qt starts, so that they need no display.
+bool answered_alone(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("probix %s\n", PROBIX_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
@@ -35,6 +76,7 @@ std::string hex(HRESULT hr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answered_alone(argc, argv)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("probix"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/probix/probix.ico")));

@@ -71,8 +71,8 @@ TEST(FirstLook, RunWithoutADisplayDumpsMegabytes) {
 
 TEST(FirstLook, OleautoHelpExplainsByteCountsAndTheFirstProcessorUsage) {
   Output help = run_shell(PROBIX_BINARY_DIR "/tools/oleauto --help 2>&1");
-  EXPECT_EQ(help.status, 2);
-  for (const char* words : {"usage: oleauto PROGID", "Unit: 0 bytes", "reads negative", "reads -1",
+  EXPECT_EQ(help.status, 0);
+  for (const char* words : {"Usage: oleauto PROGID", "Unit: 0 bytes", "reads negative", "reads -1",
                             "--set Unit=2", "average since the machine started"}) {
     EXPECT_NE(help.text.find(words), std::string::npos) << words << "\n" << help.text;
   }

@@ -71,7 +71,7 @@ TEST_F(Tools, OleautoAnswersGetsPutsAndStreams) {
       {{"--set", "UserName=someone"}, 1, "", "0x800A017F"},
       {{"get", "NoSuchMember"}, 1, "", "NoSuchMember"},
       {{"get", "NoSuchMember"}, 1, "", "0x80020006"},
-      {{"frobnicate"}, 2, "", "usage"},
+      {{"frobnicate"}, 2, "", "Usage"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"QXPROBIX.Probix"};
@@ -211,7 +211,7 @@ TEST_F(Tools, RegsvrRegistersAndUnregisters) {
       {kRegsvr, {missing}, 1, missing},
       {kRegsvr, {missing}, 1, "0x8007007E"},
       {kRegsvr, {not_a_module}, 1, "0x800700C1"},
-      {kRegsvr, {}, 2, "usage"},
+      {kRegsvr, {}, 2, "Usage"},
       {kRegsvr,
        {PROBIX_BINARY_DIR "/platform/libprobix-platform.so"},
        1,
