@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  if (options->version) {
+    std::puts("probix-exporter " PROBIX_VERSION);
+    return 0;
+  }
   WebConfig config;
   if (!options->web_config_file.empty()) {
     std::optional<WebConfig> loaded = load_web_config(options->web_config_file, error);

@@ -50,6 +50,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--no-inventory") {
       options.inventory = false;
     } else if (std::string_view name = arg.substr(0, arg.find('='));
@@ -84,9 +86,9 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
 }
 
 std::string usage_text() {
-  return "usage: probix-exporter [--listen ADDR:PORT] [--web.config.file FILE]\n"
+  return "Usage: probix-exporter [--listen ADDR:PORT] [--web.config.file FILE]\n"
          "                      [--web.max-requests N] [--web.max-connections N]\n"
-         "                      [--no-inventory] [--help]\n"
+         "                      [--no-inventory] [--help] [--version]\n"
          "\n"
          "Serves the facts of the QXPROBIX control as Prometheus metrics on /metrics\n"
          "(the text format, or OpenMetrics when the scraper asks for it).\n"
@@ -104,6 +106,7 @@ std::string usage_text() {
          "  --no-inventory      leave out devices and printers (probix_device_info,\n"
          "                      probix_printer_info)\n"
          "  --help              this text\n"
+         "  --version           the version\n"
          "\n"
          "The control must be registered in the registry (regsvr QXPROBIX.so).\n"
          "PROBIX_MACHINE, PROBIX_REGISTRY and PROBIX_DRIVES work as for every probix program.\n";

@@ -14,6 +14,7 @@ struct Options {
   int port = kDefaultPort;  // 0: any free port
   bool inventory = true;
   bool help = false;
+  bool version = false;
   std::string web_config_file;  // empty: plain HTTP, no authentication
   int max_requests = 40;        // scrapes waiting at once; past it 503
   int max_connections = 64;     // connections open at once

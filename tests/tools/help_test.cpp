@@ -14,15 +14,13 @@ namespace {
 struct Program {
   std::string name;
   std::string path;
-  bool has_version;
 };
 
 const Program kPrograms[] = {
-    {"regsvr", PROBIX_BINARY_DIR "/tools/regsvr", true},
-    {"oleauto", PROBIX_BINARY_DIR "/tools/oleauto", true},
-    {"probix", PROBIX_BINARY_DIR "/viewer/probix", true},
-    // Its man page takes the project's version until the exporter answers --version itself.
-    {"probix-exporter", PROBIX_BINARY_DIR "/exporter/probix-exporter", false},
+    {"regsvr", PROBIX_BINARY_DIR "/tools/regsvr"},
+    {"oleauto", PROBIX_BINARY_DIR "/tools/oleauto"},
+    {"probix", PROBIX_BINARY_DIR "/viewer/probix"},
+    {"probix-exporter", PROBIX_BINARY_DIR "/exporter/probix-exporter"},
 };
 
 // No display, no registry that could be used, no machine file: what a package build has.
@@ -45,7 +43,6 @@ TEST(Help, EveryProgramAnswersHelpAndVersionAlone) {
     const std::string usage = help.out().substr(0, help.out().find('\n'));
     EXPECT_EQ(usage.rfind("sage: " + program.name + " ", 1), 1u) << usage;
     EXPECT_NE(help.out().find("--help"), std::string::npos);
-    if (!program.has_version) continue;
     EXPECT_NE(help.out().find("--version"), std::string::npos);
     ChildProcess version(program.path, {"--version"}, kBareEnvironment);
     EXPECT_EQ(version.finish(), 0) << version.err();
