@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     FreeLibrary(module);
     return 1;
   }
-  HRESULT hr = function();
+  // All or nothing: a registration that fails part-way leaves the store as it was.
+  HRESULT hr = probix::run_registration(function);
   FreeLibrary(module);
   if (FAILED(hr)) {
     std::string registry = probix::registry_error();
