@@ -1,7 +1,8 @@
 // regsvr [--machine] [-u] MODULE: registers (or with -u unregisters) an in-process server by
 // calling its DllRegisterServer (DllUnregisterServer), in the user's registry or with --machine in
-// the machine's classes that every user sees. Exit 0 on success; otherwise the HRESULT and a
-// one-line reason on standard error, exit 1.
+// the machine's classes that every user sees, as one transaction of that registry. Exit 0 on
+// success; otherwise the HRESULT and a one-line reason on standard error, exit 1, and the registry
+// as it was.
 #include <sys/stat.h>
 
 #include <climits>
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     FreeLibrary(module);
     return 1;
   }
-  HRESULT hr = function();
+  // All or nothing: a registration that fails part-way leaves the store as it was.
+  HRESULT hr = probix::run_registration(function);
   FreeLibrary(module);
   if (FAILED(hr)) {
     std::string registry = probix::registry_error();

@@ -65,6 +65,9 @@ enum Statement {
   kBegin,
   kCommit,
   kRollback,
+  kSavepoint,
+  kRelease,
+  kRollbackTo,
   kStatementCount
 };
 
@@ -86,6 +89,9 @@ constexpr const char* kStatementText[kStatementCount] = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
+    "SAVEPOINT one_write",
+    "RELEASE one_write",
+    "ROLLBACK TO one_write",
 };
 
 constexpr const char* kMachineDefault = "/var/lib/probix/registry.db";
@@ -94,6 +100,8 @@ std::atomic<std::uint64_t> g_statements{0};
 std::atomic<std::uint64_t> g_forks{0};
 std::atomic<std::uint64_t> g_failures{0};  // orders the failures of the two hives
 std::atomic<int> g_scope{static_cast<int>(Store::kUser)};
+std::atomic<bool> g_registering{false};               // a registration's transaction is open
+std::atomic<std::int64_t> g_writes_before_fault{-1};  // tests: writes left before one fails
 
 // A connection must never be used on both sides of a fork (SQLite's "how to corrupt" notes):
 // the child leaves its copy alone and opens the file again.
@@ -209,9 +217,11 @@ class Hive {
 
   std::mutex mutex;
 
-  // Opens the file as needed and checks that `key` belongs to it.
-  LONG ready(const HiveKey& key) {
-    LONG rc = ensure_open();
+  // Opens the file as needed and checks that `key` belongs to it. A file that does not exist, or
+  // a user's file that is ignored, reads as an empty registry; `create` (a write that adds to the
+  // file) creates a missing one.
+  LONG ready(const HiveKey& key, bool create = false) {
+    LONG rc = ensure_open(create);
     if (rc != ERROR_SUCCESS) return rc;
     if (key.epoch != 0 && key.epoch != epoch_) return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
@@ -224,7 +234,8 @@ class Hive {
   // without waiting: while another process reads or writes, the log is left to it.
   void settle_log() {
     std::unique_lock lock(mutex, std::try_to_lock);
-    if (!lock.owns_lock() || !db_ || read_only_ || std::strcmp(rules_.journal_mode, "WAL") != 0) {
+    if (!lock.owns_lock() || !db_ || read_only_ || stand_in_ ||
+        std::strcmp(rules_.journal_mode, "WAL") != 0) {
       return;
     }
     if (forks_seen_ != g_forks.load(std::memory_order_relaxed)) return;  // the parent's connection
@@ -240,11 +251,40 @@ class Hive {
   const std::string& error() const { return error_; }
   std::uint64_t error_order() const { return error_order_; }
 
-  // Writes go only to a file opened for writing.
-  LONG writable() {
-    if (!read_only_) return ERROR_SUCCESS;
+  // Writes go only to a file opened for writing. The empty stand-in of a missing file takes
+  // the deletes that find nothing in it, never an addition.
+  LONG writable(bool create) {
+    if (!ignored_.empty()) return fail(ERROR_ACCESS_DENIED, ignored_.c_str());
+    if (!read_only_ && !(stand_in_ && create)) return ERROR_SUCCESS;
     return fail(ERROR_ACCESS_DENIED,
                 "is read-only: this account may not write it, so it is opened for reading only");
+  }
+
+  // One registration as one transaction: begun on the file at its first write, each write
+  // operation a savepoint inside it, committed or rolled back when the registration ends.
+  bool joins_registration() const { return registering_ && !stand_in_; }
+  bool registration_begun() const { return registration_begun_; }
+  void registration_begins() { registration_begun_ = true; }
+  void start_registration() {
+    registering_ = true;
+    registration_begun_ = false;
+    registration_lost_ = false;
+  }
+  LONG finish_registration(bool commit) {
+    registering_ = false;
+    if (!registration_begun_) {
+      return registration_lost_ && commit ? lost_registration() : ERROR_SUCCESS;
+    }
+    registration_begun_ = false;
+    if (commit && !registration_lost_) {
+      int rc = Use(*this, kCommit).step();
+      if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+      LONG code = failure(rc);
+      Use(*this, kRollback).step();
+      return code;
+    }
+    Use(*this, kRollback).step();
+    return commit ? lost_registration() : ERROR_SUCCESS;
   }
 
   // A prepared statement, reset when the Use ends so that no read transaction outlives a call.
@@ -285,6 +325,13 @@ class Hive {
 
   // Maps an SQLite failure to a Windows code and keeps its reason.
   LONG failure(int rc) {
+    if (rc == SQLITE_READONLY_ROLLBACK) {
+      // A writer was stopped mid-transaction; only an account that may write the file can roll
+      // its journal back, and until then the file's pages may hold half of that transaction.
+      return fail(ERROR_REGISTRY_IO_FAILED,
+                  "was left mid-write by a writer that was stopped (its -journal is still there); "
+                  "it is repaired when an account that may write it (root) next opens it");
+    }
     const char* what = "cannot be read or written";
     LONG code = ERROR_REGISTRY_IO_FAILED;
     switch (rc & 0xFF) {
@@ -386,18 +433,80 @@ class Hive {
     return true;
   }
 
-  LONG ensure_open() {
+  LONG ensure_open(bool create) {
     std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
     if (forks != forks_seen_) {
       forks_seen_ = forks;
       abandon();
     }
+    bool same_file = true;
     if (location_changed() || (db_ && opened_for_write_ != wants_write())) {
       close();
       path_ = location_now();
+      same_file = false;
+    }
+    // The stand-in of a missing or ignored file gives way as soon as the file may be used: it
+    // holds no key but the roots, so its handles stay valid in the file (same epoch).
+    if (stand_in_ && (create || stand_in_outdated())) {
+      close();
+      return open(create, same_file);
     }
     if (db_) return ERROR_SUCCESS;
-    return open();
+    return open(create, false);
+  }
+
+  // True when the file a stand-in stands for has appeared, or has changed owner or mode.
+  bool stand_in_outdated() const {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return errno != ENOENT || !ignored_.empty();
+    return ignored_.empty() || st.st_ino != ignored_inode_ || st.st_uid != ignored_owner_ ||
+           st.st_mode != ignored_mode_;
+  }
+
+  // Why a user's file that exists is not this account's to use: a file of another owner, or one
+  // that others may write, may name modules that this account would then load (ssh ignores a
+  // configuration file for the same reasons). Empty when it may be used.
+  std::string foreign_reason(const struct stat& st) const {
+    if (store_ != Store::kUser) return {};
+    if (st.st_uid != geteuid()) {
+      return "is ignored: it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+             std::to_string(geteuid()) + " that runs this program";
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return std::string("is ignored: others than its owner may write it (mode ") + mode + ")";
+    }
+    return {};
+  }
+
+  // A missing file reads as an empty registry, and so does an ignored one: an empty database in
+  // memory stands in for it until it appears or a write needs it.
+  LONG open_stand_in(const struct stat* ignored) {
+    ignored_.clear();
+    if (ignored) {
+      ignored_ = foreign_reason(*ignored);
+      ignored_inode_ = ignored->st_ino;
+      ignored_owner_ = ignored->st_uid;
+      ignored_mode_ = ignored->st_mode;
+      if (warned_ != path_) {
+        std::fprintf(stderr, "%s: registry %s: %s\n", program_invocation_short_name, path_.c_str(),
+                     ignored_.c_str());
+        warned_ = path_;
+      }
+    }
+    int rc =
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      LONG code = failure(rc);
+      close();
+      return code;
+    }
+    stand_in_ = true;
+    read_only_ = false;
+    error_.clear();
+    return ERROR_SUCCESS;
   }
 
   sqlite3_stmt* statement(Statement which) {
@@ -411,8 +520,11 @@ class Hive {
   void abandon() {
     db_ = nullptr;
     for (auto*& stmt : stmts_) stmt = nullptr;
+    lose_registration();
+    stand_in_ = false;
   }
 
+  // Closing the connection rolls back a registration's open transaction.
   void close() {
     for (auto*& stmt : stmts_) {
       sqlite3_finalize(stmt);
@@ -420,22 +532,40 @@ class Hive {
     }
     sqlite3_close(db_);
     db_ = nullptr;
+    lose_registration();
+    stand_in_ = false;
+  }
+
+  void lose_registration() {
+    if (registration_begun_) registration_lost_ = true;
+    registration_begun_ = false;
+  }
+
+  LONG lost_registration() {
+    return fail(ERROR_REGISTRY_IO_FAILED,
+                "was closed while a registration was writing it; the registration is undone");
   }
 
   // A new file is built beside its final name and linked into place, so that no process ever
   // opens a half-made registry, and a file that exists is never replaced by an empty one.
-  LONG create() {
+  LONG create_file() {
     std::filesystem::path parent = std::filesystem::path(path_).parent_path();
     if (!make_folders(parent, rules_.folder_mode)) {
       return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(errno));
     }
+    // Made anew, never through a link: a staging file of this process's id is a dead creator's.
     std::string staging = path_ + ".new-" + std::to_string(getpid());
-    int fd = ::open(staging.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, rules_.file_mode);
+    constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC;
+    int fd = ::open(staging.c_str(), kFlags, rules_.file_mode);
+    if (fd < 0 && errno == EEXIST && ::unlink(staging.c_str()) == 0) {
+      fd = ::open(staging.c_str(), kFlags, rules_.file_mode);
+    }
     if (fd < 0) return fail(ERROR_CANTOPEN, "cannot be created", std::strerror(errno));
     ::fchmod(fd, rules_.file_mode);  // the machine's file is readable by all whatever the umask
     ::close(fd);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(staging.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(staging.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                         "; PRAGMA user_version = " + std::to_string(kFormatVersion) +
                         "; PRAGMA journal_mode = " + rules_.journal_mode + "; BEGIN; " + kSchema +
@@ -494,7 +624,8 @@ class Hive {
     return rc == SQLITE_ROW;
   }
 
-  LONG open() {
+  // Opens the file; `same_file` keeps the epoch when a stand-in gives way to its file.
+  LONG open(bool create, bool same_file) {
     std::error_code ignored;
     const bool write = wants_write();
     opened_for_write_ = write;
@@ -502,19 +633,27 @@ class Hive {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) {
       if (errno != ENOENT) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
-      // Reading the machine's classes creates nothing: without the file there are none.
-      if (!write) return fail(ERROR_FILE_NOT_FOUND, "does not exist");
-      LONG rc = create();
+      // Reading creates nothing: a file that is not there holds no keys.
+      if (!create || !write) return opened(open_stand_in(nullptr), same_file);
+      LONG rc = create_file();
       if (rc != ERROR_SUCCESS) return rc;
+      if (::stat(path_.c_str(), &st) != 0) {
+        return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
+      }
     } else if (!S_ISREG(st.st_mode)) {
       return fail(ERROR_CANTOPEN, "is not a file");
     }
+    if (!foreign_reason(st).empty()) return opened(open_stand_in(&st), same_file);
+    ignored_.clear();
     // A file this process may not write is read without creating anything beside it: a file in
     // WAL mode whose log is not there is read immutable (its writer is not this account), any
-    // other with shared locks, through the companion files that are already there.
-    read_only_ = !write || ::access(path_.c_str(), W_OK) != 0;
+    // other with shared locks, through the companion files that are already there. One it may
+    // write is opened for writing even when this process only reads it, so that SQLite rolls
+    // back what a writer stopped mid-transaction left (a hot journal).
+    const bool may_write = ::access(path_.c_str(), W_OK) == 0;
+    read_only_ = !write || !may_write;
     int rc;
-    if (!read_only_) {
+    if (may_write) {
       if (::stat(path_.c_str(), &st) == 0) mend_companions(st);
       rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -532,6 +671,7 @@ class Hive {
       db_ = nullptr;
       return code;
     }
+    sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     LONG code = check();
     if (code != ERROR_SUCCESS) {
@@ -539,9 +679,13 @@ class Hive {
       return code;
     }
     error_.clear();
-    epoch_ = ++last_epoch_;
     if (!read_only_) settle_logs_at_exit();
-    return ERROR_SUCCESS;
+    return opened(ERROR_SUCCESS, same_file);
+  }
+
+  LONG opened(LONG rc, bool same_file) {
+    if (rc == ERROR_SUCCESS && !same_file) epoch_ = ++last_epoch_;
+    return rc;
   }
 
   // Refuses a file that is not a registry of this format or is damaged, without writing to it.
@@ -587,6 +731,15 @@ class Hive {
   std::uint64_t forks_seen_ = 0;
   bool read_only_ = false;
   bool opened_for_write_ = false;
+  bool stand_in_ = false;  // db_ is the empty stand-in of a missing or ignored file
+  std::string ignored_;    // why the user's file is ignored; empty when it is not
+  ino_t ignored_inode_ = 0;
+  uid_t ignored_owner_ = 0;
+  mode_t ignored_mode_ = 0;
+  std::string warned_;        // the ignored file told of on standard error
+  bool registering_ = false;  // a registration's writes join one transaction
+  bool registration_begun_ = false;
+  bool registration_lost_ = false;
   bool located_ = false;
   std::string env_[3];
   bool env_set_[3] = {false, false, false};
@@ -615,25 +768,39 @@ void settle_logs_at_exit() {
   });
 }
 
-// One write transaction; rolled back unless committed. BEGIN IMMEDIATE takes the write lock at
-// once, so the busy timeout covers the whole wait for another writer.
+// One write operation, all or nothing: a transaction of its own, or inside a registration a
+// savepoint of the registration's transaction (begun at its first write). Rolled back unless
+// committed. BEGIN IMMEDIATE takes the write lock at once, so the busy timeout covers the whole
+// wait for another writer.
 class Transaction {
  public:
   explicit Transaction(Hive& hive) : hive_(hive) {}
   ~Transaction() {
-    if (open_) Hive::Use(hive_, kRollback).step();
+    if (!open_) return;
+    if (nested_) {
+      Hive::Use(hive_, kRollbackTo).step();
+      Hive::Use(hive_, kRelease).step();
+    } else {
+      Hive::Use(hive_, kRollback).step();
+    }
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
-  LONG begin() {
-    if (LONG refused = hive_.writable(); refused != ERROR_SUCCESS) return refused;
-    int rc = Hive::Use(hive_, kBegin).step();
+  LONG begin(bool create) {
+    if (LONG refused = hive_.writable(create); refused != ERROR_SUCCESS) return refused;
+    nested_ = hive_.joins_registration();
+    if (nested_ && !hive_.registration_begun()) {
+      int rc = Hive::Use(hive_, kBegin).step();
+      if (rc != SQLITE_DONE) return hive_.failure(rc);
+      hive_.registration_begins();
+    }
+    int rc = Hive::Use(hive_, nested_ ? kSavepoint : kBegin).step();
     if (rc != SQLITE_DONE) return hive_.failure(rc);
     open_ = true;
     return ERROR_SUCCESS;
   }
   LONG commit() {
-    int rc = Hive::Use(hive_, kCommit).step();
+    int rc = Hive::Use(hive_, nested_ ? kRelease : kCommit).step();
     if (rc != SQLITE_DONE) return hive_.failure(rc);
     open_ = false;
     return ERROR_SUCCESS;
@@ -642,16 +809,33 @@ class Transaction {
  private:
   Hive& hive_;
   bool open_ = false;
+  bool nested_ = false;
 };
+
+// A test's fault: true when the writes it allowed are used up.
+bool fault_due() {
+  std::int64_t left = g_writes_before_fault.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (g_writes_before_fault.compare_exchange_weak(left, left - 1)) return left == 0;
+  }
+  return false;
+}
+
+enum class Adds : bool { kNothing = false, kKeysOrValues = true };
 
 // What every write starts with: the hive's lock, the hive ready for the key, and a write
 // transaction begun. The transaction is rolled back, still under the lock, unless committed.
+// A write that adds keys or values creates a missing file; a delete does not.
 class Write {
  public:
-  explicit Write(const HiveKey& key)
+  explicit Write(const HiveKey& key, Adds adds = Adds::kNothing)
       : hive_(registry::hive(key)), lock_(hive_.mutex), transaction_(hive_) {
-    status_ = hive_.ready(key);
-    if (status_ == ERROR_SUCCESS) status_ = transaction_.begin();
+    const bool create = adds == Adds::kKeysOrValues;
+    status_ = hive_.ready(key, create);
+    if (status_ == ERROR_SUCCESS) status_ = transaction_.begin(create);
+    if (status_ == ERROR_SUCCESS && fault_due()) {
+      status_ = hive_.fail(ERROR_CANTWRITE, "cannot grow: the disk is full", "a test's fault");
+    }
   }
   LONG status() const { return status_; }
   Hive& hive() { return hive_; }
@@ -692,7 +876,7 @@ LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
 
 LONG hive_create(const HiveKey& base, std::string_view base_path, std::string_view components,
                  HiveKey& key, std::string& path, bool& created) {
-  Write write(base);
+  Write write(base, Adds::kKeysOrValues);
   LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
   Hive& h = write.hive();
@@ -760,7 +944,7 @@ LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE 
 }
 
 LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
-  Write write(key);
+  Write write(key, Adds::kKeysOrValues);
   LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
   Hive& h = write.hive();
@@ -889,6 +1073,14 @@ Store classes_store() {
   return static_cast<Store>(g_scope.load(std::memory_order_relaxed));
 }
 
+bool classes_merged() {
+  return classes_store() == Store::kUser && !g_registering.load(std::memory_order_relaxed);
+}
+
+void fail_writes_after(std::int64_t count) {
+  g_writes_before_fault.store(count, std::memory_order_relaxed);
+}
+
 }  // namespace probix::registry
 
 namespace probix {
@@ -917,9 +1109,23 @@ RegistryScope registry_scope() {
                                                                 : RegistryScope::kUser;
 }
 
-// The user's file's failure; in the machine scope, the later of the two files' failures. In the
-// user scope the machine's file is only looked at below the user's classes, and a machine's file
-// that is missing or unreadable is no failure of the user's.
+HRESULT run_registration(LPFNREGISTERSERVER registration) {
+  if (!registration) return E_INVALIDARG;
+  registry::Hive& h = registry::hive(registry::classes_store());
+  {
+    std::lock_guard lock(h.mutex);
+    h.start_registration();
+  }
+  registry::g_registering.store(true, std::memory_order_relaxed);
+  HRESULT hr = registration();
+  registry::g_registering.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(h.mutex);
+  LONG rc = h.finish_registration(hr == S_OK);
+  return rc == ERROR_SUCCESS ? hr : HRESULT_FROM_WIN32(rc);
+}
+
+// The later of the two files' failures: the machine's file is looked at below the user's
+// classes, and a failure of it that hid a class is reported as the user's would be.
 std::string registry_error() {
   std::string user, machine;
   std::uint64_t user_order = 0, machine_order = 0;
@@ -935,7 +1141,7 @@ std::string registry_error() {
     machine = h.error();
     machine_order = h.error_order();
   }
-  if (registry_scope() == RegistryScope::kUser || machine.empty()) return user;
+  if (machine.empty()) return user;
   if (!user.empty() && user_order > machine_order) return user;
   return machine;
 }

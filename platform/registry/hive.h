@@ -36,6 +36,13 @@ struct HiveKey {
 
 // Where HKEY_CLASSES_ROOT's writes go, and whether the machine's file is opened for writing.
 Store classes_store();
+// True when HKEY_CLASSES_ROOT shows the user's classes over the machine's: in the user scope,
+// except while a registration runs, which sees (and writes) the user's file alone.
+bool classes_merged();
+
+// Tests: the write operation after `count` more fails as on a full disk (ERROR_CANTWRITE), and
+// the ones after it succeed again; -1 (the start) injects no fault.
+void fail_writes_after(std::int64_t count);
 
 // ASCII upper case, as registry names compare.
 void fold_into(std::string_view name, std::string& out);

@@ -169,7 +169,7 @@ LONG resolve(HKEY key, KeyView& view) {
   if (is_root(key, HKEY_CLASSES_ROOT)) {
     view.hive.root = kClassesRoot;
     view.hive.store = classes_store();
-    if (view.hive.store == Store::kUser) {
+    if (classes_merged()) {
       view.below = {kClassesRoot, 0, 0, Store::kMachine};
       view.has_below = true;
     }
@@ -277,7 +277,7 @@ const HiveKey kMachineBelow{kClassesRoot, kNotLookedUp, 0, Store::kMachine};
 
 // HKEY_CLASSES_ROOT in the user scope shows the user's keys over the machine's.
 bool merges(const KeyView& view) {
-  return !view.node && view.hive.root == kClassesRoot && classes_store() == Store::kUser;
+  return !view.node && view.hive.root == kClassesRoot && classes_merged();
 }
 
 // A class key that lives in another store than the one this process writes classes to: one that
@@ -287,8 +287,9 @@ bool writes_refused(const KeyView& view) {
 }
 
 // Finds the key at `path` (folded, from the root) below `base`: in a merged view the user's key
-// with the machine's below it, else the machine's alone. A machine's file that is missing or
-// cannot be read hides nothing of the user's.
+// with the machine's below it, else the machine's alone. A machine's file that is missing holds
+// no keys; one that cannot be read is reported where it would answer, never taken for a key that
+// is not there.
 LONG find_key(const KeyView& base, const std::string& path, KeyView& target) {
   if (!merges(base)) return hive_find(base.hive, path, target.hive);
   const bool from_user = base.hive.store == Store::kUser;
@@ -300,8 +301,8 @@ LONG find_key(const KeyView& base, const std::string& path, KeyView& target) {
   }
   if (rc != ERROR_FILE_NOT_FOUND) return rc;
   LONG machine = hive_find(from_user ? kMachineClasses : base.hive, path, target.hive);
-  if (machine == ERROR_SUCCESS || (!from_user && machine == ERROR_KEY_DELETED)) return machine;
-  return rc;
+  if (machine == ERROR_FILE_NOT_FOUND || (from_user && machine == ERROR_KEY_DELETED)) return rc;
+  return machine;
 }
 
 // The subkey at `index` of a merged key: the union of both keys' subkeys in the order of folded
@@ -311,10 +312,14 @@ LONG merged_subkey(const KeyView& view, DWORD index, LPSTR name, LPDWORD name_si
   LONG rc = hive_subkey_names(view.hive, s.upper);
   if (rc != ERROR_SUCCESS) return rc;
   HiveKey below = view.below;
-  if (below.id == kNotLookedUp && hive_find(kMachineClasses, *view.path, below) != ERROR_SUCCESS) {
+  LONG lower = ERROR_SUCCESS;
+  if (below.id == kNotLookedUp) lower = hive_find(kMachineClasses, *view.path, below);
+  if (lower == ERROR_SUCCESS) lower = hive_subkey_names(below, s.lower);
+  // The machine has no key there (any more); a file that cannot be read is reported.
+  if (lower == ERROR_FILE_NOT_FOUND || lower == ERROR_KEY_DELETED) {
     s.lower.clear();
-  } else if (hive_subkey_names(below, s.lower) != ERROR_SUCCESS) {
-    s.lower.clear();
+  } else if (lower != ERROR_SUCCESS) {
+    return lower;
   }
   size_t u = 0, l = 0;
   for (DWORD position = 0;; ++position) {

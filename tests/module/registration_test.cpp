@@ -6,6 +6,7 @@
 #include "olectl.h"
 #include "probix/registry.h"
 #include "qxprobix_ctrl.h"
+#include "registry/hive.h"
 #include "test_support.h"
 
 namespace probix::testing {
@@ -142,6 +143,33 @@ TEST_F(Registration, AStepThatCannotWriteGivesItsCodeAndKeepsEarlierSteps) {
     EXPECT_EQ(hr, c.expected);
     EXPECT_EQ(key_exists(kClass + "\\InprocServer32"), c.class_registered_after);
     EXPECT_EQ(key_exists(kLibrary + "\\1.0\\409\\win32"), c.library_registered_after);
+  }
+}
+
+// One registration or unregistration is one transaction: whichever write fails, the registry
+// stays as it was, and the next try does the whole of it.
+TEST_F(Registration, ARegistrationThatFailsPartWayLeavesTheRegistryAsItWas) {
+  for (bool unregister : {false, true}) {
+    SCOPED_TRACE(unregister ? "unregister" : "register");
+    ScopedRegistry registry;
+    ASSERT_EQ(run_registration(module_.DllRegisterServer), S_OK);
+    if (!unregister) {
+      ASSERT_EQ(run_registration(module_.DllUnregisterServer), S_OK);
+    }
+    const auto before = everything();
+    const LPFNREGISTERSERVER step =
+        unregister ? module_.DllUnregisterServer : module_.DllRegisterServer;
+    int failures = 0;
+    for (std::int64_t writes = 0; writes < 500; ++writes) {
+      registry::fail_writes_after(writes);
+      HRESULT hr = run_registration(step);
+      registry::fail_writes_after(-1);
+      if (hr == S_OK) break;
+      ++failures;
+      ASSERT_EQ(everything(), before) << "failed after " << writes << " writes";
+    }
+    EXPECT_GT(failures, 10) << "the registration was not stopped part-way";
+    EXPECT_EQ(everything().empty(), unregister);
   }
 }
 

@@ -1,6 +1,7 @@
 // regsvr and oleauto as separate processes, as users and scripts run them, against this test
 // process's registry and a simulated machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,6 +36,44 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
   result.err = child.err();
   return result;
 }
+
+// The paths of the keys of a registry file, read with SQLite itself.
+std::vector<std::string> stored_keys(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> paths;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT path FROM keys ORDER BY path", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return paths;
+}
+
+// Points PROBIX_MACHINE_REGISTRY at a file of its own for one scope, and PROBIX_REGISTRY back to
+// the test process's own file after.
+class ScopedStores {
+ public:
+  explicit ScopedStores(const std::string& name)
+      : machine_((temp_dir() / name / "machine" / "registry.db").string()),
+        user_previous_(std::getenv("PROBIX_REGISTRY")) {
+    setenv("PROBIX_MACHINE_REGISTRY", machine_.c_str(), 1);
+  }
+  ~ScopedStores() {
+    setenv("PROBIX_REGISTRY", user_previous_.c_str(), 1);
+    setenv("PROBIX_MACHINE_REGISTRY", (temp_dir() / "machine" / "registry.db").c_str(), 1);
+  }
+  ScopedStores(const ScopedStores&) = delete;
+  ScopedStores& operator=(const ScopedStores&) = delete;
+  const std::string& machine() const { return machine_; }
+
+ private:
+  std::string machine_;
+  std::string user_previous_;
+};
 
 class Tools : public ::testing::Test {
  protected:
@@ -263,24 +302,91 @@ TEST_F(Tools, RegsvrRegistersForTheWholeMachine) {
   setenv("PROBIX_REGISTRY", previous_user.c_str(), 1);
   setenv("PROBIX_MACHINE_REGISTRY", (temp_dir() / "machine" / "registry.db").c_str(), 1);
 
-  // The user's own registry got nothing, and the machine's keeps only the empty folders of
-  // classes, interfaces and type libraries.
-  auto keys_of = [](const std::string& path) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> paths;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(db, "SELECT path FROM keys ORDER BY path", -1, &stmt, nullptr);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-      }
-      sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return paths;
+  // The user's own registry was not even created, and the machine's keeps only the empty
+  // folders of classes, interfaces and type libraries.
+  EXPECT_FALSE(std::filesystem::exists(user_store));
+  EXPECT_EQ(stored_keys(machine_store),
+            (std::vector<std::string>{"CLSID", "INTERFACE", "TYPELIB"}));
+}
+
+// The machine's class serves a user who has no registry and no home, and outlives the user's own
+// registration of the same class: unregistering it removes the user's keys and nothing of the
+// machine's.
+TEST_F(Tools, TheMachinesClassServesUsersWithoutAStoreAndOutlivesTheirOwnRegistration) {
+  ScopedStores stores("machine-and-user");
+  ASSERT_EQ(run(kRegsvr, {"--machine", kModule}).status, 0);
+  const std::vector<std::string> machine_keys = stored_keys(stores.machine());
+
+  if (geteuid() == 0) {
+    ::chmod(temp_dir().c_str(), 0755);
+    ChildProcess homeless("/usr/bin/setpriv",
+                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-u",
+                           "PROBIX_REGISTRY", "-u", "XDG_DATA_HOME", "HOME=/nonexistent", kOleauto,
+                           "QXPROBIX.Probix", "get", "ComputerName"},
+                          {"PROBIX_MACHINE=" + machine_});
+    EXPECT_EQ(homeless.finish(), 0) << homeless.err();
+    EXPECT_EQ(homeless.out(), "OFFICE7\n");
+  }
+
+  const std::string user_store = (temp_dir() / "machine-and-user" / "user.db").string();
+  setenv("PROBIX_REGISTRY", user_store.c_str(), 1);
+  ProcessResult registered = run(kRegsvr, {kModule});
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  EXPECT_GT(stored_keys(user_store).size(), 10u);
+  ProcessResult unregistered = run(kRegsvr, {"-u", kModule});
+  EXPECT_EQ(unregistered.status, 0) << unregistered.err;
+  EXPECT_EQ(stored_keys(user_store), (std::vector<std::string>{"CLSID", "INTERFACE", "TYPELIB"}));
+  ProcessResult served = run(kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, machine_);
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_EQ(served.out, "OFFICE7\n");
+  EXPECT_EQ(stored_keys(stores.machine()), machine_keys);
+  if (geteuid() != 0) GTEST_SKIP() << "a user without a home is run as nobody, which needs root";
+}
+
+// A user's registry that another account owns, or that others may write, is ignored with one
+// line saying why, as ssh ignores such a configuration: no module it names is loaded, and
+// nothing is written to it.
+TEST_F(Tools, AStoreThisAccountDoesNotOwnAloneIsIgnored) {
+  struct Case {
+    const char* label;
+    bool other_owner;  // nobody's; needs root
+    mode_t mode;
+    std::string reason;
   };
-  EXPECT_EQ(keys_of(user_store), std::vector<std::string>{});
-  EXPECT_EQ(keys_of(machine_store), (std::vector<std::string>{"CLSID", "INTERFACE", "TYPELIB"}));
+  const Case cases[] = {
+      {"another user's", true, 0600,
+       "it belongs to uid 65534, not to uid 0 that runs this program"},
+      {"writable by its group", false, 0620, "others than its owner may write it (mode 0620)"},
+      {"writable by all", false, 0606, "others than its owner may write it (mode 0606)"},
+  };
+  ScopedStores stores("foreign");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.other_owner && geteuid() != 0) continue;
+    const std::string store =
+        (temp_dir() / "foreign" / ("store-" + std::to_string(++index) + ".db")).string();
+    setenv("PROBIX_REGISTRY", store.c_str(), 1);
+    ASSERT_EQ(run(kRegsvr, {kModule}).status, 0);
+    ASSERT_EQ(::chmod(store.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+    }
+    const std::vector<std::string> keys = stored_keys(store);
+
+    ProcessResult used = run(kOleauto, {"QXPROBIX.Probix", "get", "ComputerName"}, machine_);
+    EXPECT_EQ(used.status, 1);
+    EXPECT_NE(used.err.find("registry " + store + ": is ignored: " + c.reason + "\n"),
+              std::string::npos)
+        << used.err;
+    EXPECT_NE(used.err.find("0x800401F3"), std::string::npos) << used.err;
+    EXPECT_EQ(std::count(used.err.begin(), used.err.end(), '\n'), 2) << used.err;
+    ProcessResult written = run(kRegsvr, {kModule});
+    EXPECT_EQ(written.status, 1);
+    EXPECT_NE(written.err.find("is ignored: " + c.reason), std::string::npos) << written.err;
+    EXPECT_EQ(stored_keys(store), keys);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a store of another owner needs root to make";
 }
 
 // The next process to open the registry alone would read the whole write-ahead log to rebuild its

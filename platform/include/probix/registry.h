@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "windows.h"
+#include "objbase.h"
 
 namespace probix {
 
@@ -24,6 +24,15 @@ PROBIX_API std::string machine_registry_location();
 enum class RegistryScope { kUser, kMachine };
 PROBIX_API void set_registry_scope(RegistryScope scope);
 PROBIX_API RegistryScope registry_scope();
+
+// Runs `registration`, a module's DllRegisterServer or DllUnregisterServer, as one transaction
+// of the store HKEY_CLASSES_ROOT writes to (the user's file, or the machine's in the machine
+// scope): kept only when it answers S_OK, otherwise the store stays as it was. While it runs,
+// HKEY_CLASSES_ROOT in the user scope is the user's file alone, reads as well as writes, so that
+// unregistering removes the user's own keys and nothing of the machine's. Gives the function's
+// answer, or HRESULT_FROM_WIN32 of the registry's error when its transaction cannot be committed
+// (registry_error() then says why).
+PROBIX_API HRESULT run_registration(LPFNREGISTERSERVER registration);
 
 // A one-line description of the last failure of the registry file in this process ("registry
 // /home/ann/.local/share/probix/registry.db: file is damaged (database disk image is malformed)"),
