@@ -108,7 +108,7 @@ bool set_mount_count(size_t count) {
 void DriveMap(benchmark::State& state, size_t count) {
   if (!set_mount_count(count)) return state.SkipWithError("mounting failed");
   std::string table;
-  probix::beside_floor(
+  probix::bench::beside_floor(
       state,
       [&] {
         probix::read_file("/proc/self/mountinfo", table);

@@ -179,12 +179,16 @@ TEST(MeminfoSnapshot, SwapReadsShareTheReading) {
         return true;
       });
       seen = info.swap_free;
-      if (ok) EXPECT_EQ(info.mem_total, 1000u) << s.at_us;
+      if (ok) {
+        EXPECT_EQ(info.mem_total, 1000u) << s.at_us;
+      }
     }
     EXPECT_EQ(swap_sampled, s.swap_sampled) << s.at_us;
     EXPECT_EQ(file_sampled, s.file_sampled) << s.at_us;
     EXPECT_EQ(ok, s.ok) << s.at_us;
-    if (ok) EXPECT_EQ(seen, s.seen) << s.at_us;
+    if (ok) {
+      EXPECT_EQ(seen, s.seen) << s.at_us;
+    }
   }
 }
 
