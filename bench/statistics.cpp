@@ -2,11 +2,16 @@
 // opens, two queries, two closes), each beside the raw read and parse of the file it reads in the
 // same run (counter x_floor); and one viewer refresh beside the same facts read straight from
 // /proc. Memory counters are measured with the machine's meminfo reading expired before every
-// call, so that each reads the file, as the first read of a tick does.
+// call, so that each reads the file, as the first read of a tick does. Threads and the swap
+// figures come from one sysinfo(2) call: they stand beside a bare sysinfo call and beside
+// libstatgrab (its swap figures, and for Threads, which it does not count, its load figures: the
+// same sysinfo call; its process count walks /proc).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <statgrab.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "invoke_get.h"
@@ -19,6 +24,7 @@
 namespace {
 
 using probix::bench::beside_floor;
+using probix::bench::beside_peers;
 
 CQXProbixCtrl& control() {
   static CQXProbixCtrl* ctrl = new CQXProbixCtrl;
@@ -74,11 +80,32 @@ void Invoke_ProcessorUsage(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(raw_stat(stat)); });
 }
 
+unsigned long bare_sysinfo() {
+  struct sysinfo info;
+  sysinfo(&info);
+  return info.procs + info.freeswap;
+}
+
+void statgrab_ready() {
+  static const bool ready = sg_init(0) == SG_ERROR_NONE;
+  benchmark::DoNotOptimize(ready);
+}
+
 void Invoke_Threads(benchmark::State& state) {
+  statgrab_ready();
+  beside_peers(
+      state, [] { benchmark::DoNotOptimize(invoke(14)); }, "sysinfo",
+      [] { benchmark::DoNotOptimize(bare_sysinfo()); }, "statgrab",
+      [] {
+        size_t entries = 0;
+        benchmark::DoNotOptimize(sg_get_load_stats(&entries));
+      });
+}
+
+// Threads as it was read before sysinfo served it, for comparison: /proc/loadavg.
+void Raw_Loadavg(benchmark::State& state) {
   RawFile loadavg("/proc/loadavg");
-  beside_floor(
-      state, [] { benchmark::DoNotOptimize(invoke(14)); },
-      [&] { benchmark::DoNotOptimize(raw_loadavg(loadavg)); });
+  for (auto _ : state) benchmark::DoNotOptimize(raw_loadavg(loadavg));
 }
 
 // Its source: one look at debugfs, which only root may read.
@@ -110,11 +137,27 @@ void Invoke_DiskCacheSize(benchmark::State& state) {
 void Invoke_LockedMemory(benchmark::State& state) {
   memory_counter(state, 17);
 }
+void swap_counter(benchmark::State& state, DISPID dispid) {
+  statgrab_ready();
+  probix::MemInfoSnapshot& snapshot = meminfo_snapshot();
+  beside_peers(
+      state,
+      [&] {
+        snapshot.expire();
+        benchmark::DoNotOptimize(invoke(dispid));
+      },
+      "sysinfo", [] { benchmark::DoNotOptimize(bare_sysinfo()); }, "statgrab",
+      [] {
+        size_t entries = 0;
+        benchmark::DoNotOptimize(sg_get_swap_stats(&entries));
+      });
+}
+
 void Invoke_SwapUsed(benchmark::State& state) {
-  memory_counter(state, 18);
+  swap_counter(state, 18);
 }
 void Invoke_SwapSize(benchmark::State& state) {
-  memory_counter(state, 19);
+  swap_counter(state, 19);
 }
 void Invoke_SwapMemory(benchmark::State& state) {
   memory_counter(state, 20);
@@ -163,6 +206,7 @@ BENCHMARK(Invoke_Unit);
 BENCHMARK(Registry_StartRequest);
 BENCHMARK(Invoke_ProcessorUsage);
 BENCHMARK(Invoke_Threads);
+BENCHMARK(Raw_Loadavg);
 BENCHMARK(Invoke_VirtualMachines);
 BENCHMARK(Invoke_DiskCacheSize);
 BENCHMARK(Invoke_LockedMemory);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "machine/live/drive_map.h"
 #include "machine/live/live_machine.h"
@@ -78,6 +79,51 @@ TEST(DriveOverride, Parsing) {
       got.emplace_back(a.letter, a.folder);
     EXPECT_EQ(got, c.expected) << c.text;
   }
+}
+
+// A container host's mount table: thousands of mounts, among them drives that a later mount on
+// the same folder puts out of reach, the root file system replaced by a later one, and one file
+// system mounted twice. Only what is in reach takes a letter, in mount order.
+TEST(DriveMap, LaterMountsHideEarlierOnesAmongThousands) {
+  std::vector<MountEntry> mounts;
+  auto add = [&](unsigned major, unsigned minor, const std::string& point, const char* type,
+                 const char* source) {
+    MountEntry m;
+    m.major = major;
+    m.minor = minor;
+    m.root = "/";
+    m.mount_point = point;
+    m.fs_type = type;
+    m.source = source;
+    mounts.push_back(m);
+  };
+  add(8, 1, "/", "ext4", "/dev/sda1");         // replaced below
+  add(8, 17, "/data", "ext4", "/dev/sdb1");    // covered by a tmpfs below
+  add(8, 33, "/srv", "xfs", "/dev/sdc1");      // covered by another disk below
+  add(0, 60, "/mnt/nas", "nfs4", "nas:/old");  // covered by a newer share below
+  add(8, 65, "/backup", "ext4", "/dev/sde1");  // stays in reach
+  for (int i = 0; i < 5000; ++i) {
+    add(0, 100 + i, "/run/containers/" + std::to_string(i), "tmpfs", "tmpfs");
+    if (i == 1000) add(0, 61, "/mnt/nas", "nfs4", "nas:/new");
+    if (i == 2000) add(8, 49, "/srv", "xfs", "/dev/sdd1");
+    if (i == 3000) add(0, 99, "/data", "tmpfs", "tmpfs");
+    if (i == 4000) add(8, 2, "/", "ext4", "/dev/sda2");
+  }
+  add(8, 65, "/media/backup", "ext4", "/dev/sde1");      // the same file system again: no letter
+  add(8, 81, "/run/containers/7", "ext4", "/dev/sdf1");  // over a tmpfs: in reach
+
+  std::vector<std::tuple<char, std::string, std::string>> got;
+  for (const LiveDrive& d : build_drive_map("/nonexistent/probix-root", mounts, std::nullopt)) {
+    got.emplace_back(d.entry.letter, d.entry.mount_point, d.mount.source);
+  }
+  const std::vector<std::tuple<char, std::string, std::string>> expected = {
+      {'C', "/", "/dev/sda2"},
+      {'D', "/backup", "/dev/sde1"},
+      {'E', "/mnt/nas", "nas:/new"},
+      {'F', "/srv", "/dev/sdd1"},
+      {'G', "/run/containers/7", "/dev/sdf1"},
+  };
+  EXPECT_EQ(got, expected);
 }
 
 struct ExpectedDrive {

@@ -130,6 +130,75 @@ TEST(MeminfoSnapshot, AReadingServesReadsForLessThanItsLifetime) {
   }
 }
 
+// The swap figures alone start a reading from their own source (sysinfo on the host); a whole
+// read within its lifetime adds the file but keeps the swap figures already given, so that the
+// figures of one reading agree; a reading started by the file serves the swap figures too.
+TEST(MeminfoSnapshot, SwapReadsShareTheReading) {
+  using Clock = MemInfoSnapshot::Clock;
+  constexpr long kLifetimeUs = 5000;
+  enum Kind { kSwap, kWhole };
+  struct Step {
+    long at_us;
+    Kind kind;
+    std::uint64_t swap_free;  // in the swap source now; 0 makes it fail
+    std::uint64_t file_swap_free;
+    bool swap_sampled, file_sampled;
+    bool ok;
+    std::uint64_t seen;
+  };
+  const Step steps[] = {
+      {0, kSwap, 20, 10, true, false, true, 20},                    // the swap source alone
+      {10, kWhole, 21, 11, false, true, true, 20},                  // the file added, swap kept
+      {20, kSwap, 22, 12, false, false, true, 20},                  // served
+      {kLifetimeUs, kWhole, 23, 13, false, true, true, 13},         // a new reading, from the file
+      {kLifetimeUs + 1, kSwap, 24, 14, false, false, true, 13},     // which serves the swap too
+      {3 * kLifetimeUs, kSwap, 0, 15, true, false, false, 0},       // a failed reading
+      {3 * kLifetimeUs + 1, kSwap, 26, 16, true, false, true, 26},  // is not kept
+  };
+  MemInfoSnapshot snapshot(test_data("hosts/no-such-host"), MemInfoSnapshot::kLifetime);
+  for (const Step& s : steps) {
+    bool swap_sampled = false, file_sampled = false;
+    const Clock::time_point now(std::chrono::microseconds(s.at_us));
+    bool ok = false;
+    std::uint64_t seen = 0;
+    if (s.kind == kSwap) {
+      SwapFigures swap;
+      ok = snapshot.read_swap(now, swap, [&](SwapFigures& fresh) {
+        swap_sampled = true;
+        fresh = {100, s.swap_free};
+        return s.swap_free != 0;
+      });
+      seen = swap.free;
+    } else {
+      MemInfo info;
+      ok = snapshot.read(now, info, [&](MemInfo& fresh) {
+        file_sampled = true;
+        fresh.mem_total = 1000;
+        fresh.swap_total = 100;
+        fresh.swap_free = s.file_swap_free;
+        return true;
+      });
+      seen = info.swap_free;
+      if (ok) {
+        EXPECT_EQ(info.mem_total, 1000u) << s.at_us;
+      }
+    }
+    EXPECT_EQ(swap_sampled, s.swap_sampled) << s.at_us;
+    EXPECT_EQ(file_sampled, s.file_sampled) << s.at_us;
+    EXPECT_EQ(ok, s.ok) << s.at_us;
+    if (ok) {
+      EXPECT_EQ(seen, s.seen) << s.at_us;
+    }
+  }
+}
+
+TEST(MeminfoSnapshot, SwapFiguresFromSysinfoUnits) {
+  EXPECT_EQ(swap_from_sysinfo(3, 2, 4096).total, 3 * 4096u);
+  EXPECT_EQ(swap_from_sysinfo(3, 2, 4096).free, 2 * 4096u);
+  EXPECT_EQ(swap_from_sysinfo(std::uint64_t{1} << 40, 5, 1).total, std::uint64_t{1} << 40);
+  EXPECT_EQ(swap_from_sysinfo(7, 5, 0).free, 5u);  // kernels without mem_unit give bytes
+}
+
 // On a captured tree whose meminfo is rewritten: the memory status and the swap counters follow
 // the file at once (captured trees keep no reading), and a snapshot with a lifetime serves its
 // reading until it expires.
@@ -194,6 +263,37 @@ TEST(MeminfoLive, TotalsMatchSysinfo) {
   EXPECT_LE(status.dwAvailPhys, status.dwTotalPhys);
   EXPECT_LE(status.dwAvailPageFile, status.dwTotalPageFile);
   EXPECT_LE(status.dwMemoryLoad, 100u);
+}
+
+// The host's swap figures, which sysinfo gives, against SwapTotal and SwapFree in /proc/meminfo
+// read on both sides of the read (free swap moves while memory is under pressure).
+TEST(MeminfoLive, SwapFiguresMatchTheFile) {
+  auto file_swap = [] {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    std::uint64_t kib = 0, total = 0, free = 0;
+    std::string unit;
+    while (in >> name >> kib) {
+      if (name == "SwapTotal:") total = kib * kKiB;
+      if (name == "SwapFree:") free = kib * kKiB;
+      std::getline(in, unit);
+    }
+    return SwapFigures{total, free};
+  };
+  MemInfoSnapshot snapshot("/", MemInfoSnapshot::kLifetime);
+  bool matched = false;
+  for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
+    SwapFigures before = file_swap();
+    snapshot.expire();
+    SwapFigures swap;
+    ASSERT_TRUE(snapshot.read_swap(swap));
+    SwapFigures after = file_swap();
+    if (before.free != after.free) continue;
+    EXPECT_EQ(swap.total, before.total);
+    EXPECT_EQ(swap.free, before.free);
+    matched = true;
+  }
+  EXPECT_TRUE(matched) << "free swap never held still";
 }
 
 }  // namespace

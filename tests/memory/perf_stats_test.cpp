@@ -2,6 +2,10 @@
 // counters of captured hosts read through the registry operations.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <string>
+
 #include "machine/live/live_machine.h"
 #include "machine/live/perf_stats.h"
 #include "test_support.h"
@@ -132,6 +136,51 @@ TEST(CpuUsageMeter, AChangeOfLoadShowsWithinHalfASecond) {
   EXPECT_TRUE(seen_early);
 }
 
+// sysinfo's count is the true count modulo 65,536. The exact count is read first, at least every
+// second, and while the count is at or above 32,768; in between sysinfo's stands.
+TEST(ThreadCounter, AWrappedCountNeverStandsForTheTrueOne) {
+  constexpr long kSecondUs = 1000000;
+  struct Step {
+    long at_us;
+    std::uint32_t threads;  // the machine's true count now
+    bool sysinfo_ok, loadavg_ok;
+    bool exact_read;
+    std::uint32_t seen;
+  };
+  const Step steps[] = {
+      {0, 500, true, true, true, 500},                   // the first read is exact
+      {10, 510, true, true, false, 510},                 // then sysinfo's stands
+      {20, 40000, true, true, true, 40000},              // sysinfo's at or above 32,768
+      {30, 70000, true, true, true, 70000},              // sysinfo would say 4,464
+      {40, 65535, true, true, true, 65535},              // still high
+      {50, 1000, true, true, true, 1000},                // the exact count fell below again
+      {60, 1001, true, true, false, 1001},               // so sysinfo's stands again
+      {50 + kSecondUs, 66000, true, true, true, 66000},  // a second since: exact (not 464)
+      {100 + kSecondUs, 2000, true, true, true, 2000},
+      {110 + kSecondUs, 2001, false, true, true, 2001},  // no sysinfo: the file
+      {120 + kSecondUs, 2002, true, false, false, 2002},
+      {5 * kSecondUs, 2003, true, false, true, 0},  // an exact read due and failing
+      {5 * kSecondUs + 1, 2004, true, true, true, 2004},
+  };
+  ThreadCounter counter;
+  for (const Step& s : steps) {
+    bool exact_read = false;
+    std::uint32_t seen = counter.read(
+        at_us(s.at_us),
+        [&](std::uint32_t& count) {
+          count = s.threads & 0xFFFF;  // 16 bits wide
+          return s.sysinfo_ok;
+        },
+        [&](std::uint32_t& count) {
+          exact_read = true;
+          count = s.threads;
+          return s.loadavg_ok;
+        });
+    EXPECT_EQ(exact_read, s.exact_read) << s.at_us;
+    EXPECT_EQ(seen, s.seen) << s.at_us;
+  }
+}
+
 DWORD read_counter(const char* key, const char* counter, DWORD* type = nullptr) {
   HKEY handle;
   if (RegOpenKeyExA(HKEY_DYN_DATA, key, 0, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) {
@@ -172,6 +221,48 @@ TEST(PerfStatsCaptured, CountersOfEachHost) {
           << c.host << " " << names[i];
       EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
     }
+  }
+}
+
+// The host's thread count, which sysinfo gives after the first read, against /proc/loadavg read on
+// both sides of the read; and the swap counters against /proc/meminfo the same way.
+TEST(PerfStatsLive, ThreadsAndSwapMatchTheFiles) {
+  ScopedMachine machine{std::make_shared<LiveMachine>()};
+  auto field = [](const char* path, const std::string& name) {
+    std::ifstream in(path);
+    std::string word;
+    std::uint64_t value = 0;
+    if (name.empty()) {  // /proc/loadavg: running/threads is the fourth field
+      in >> word >> word >> word >> word;
+      return static_cast<std::uint64_t>(std::stoull(word.substr(word.find('/') + 1)));
+    }
+    while (in >> word) {
+      if (word == name && in >> value) return value * kKiB;
+    }
+    return std::uint64_t{0};
+  };
+  struct Case {
+    const char* counter;
+    std::function<std::uint64_t()> expected;
+  };
+  const Case cases[] = {
+      {"KERNEL\\Threads", [&] { return field("/proc/loadavg", ""); }},
+      {"VMM\\cpgSwapfile", [&] { return field("/proc/meminfo", "SwapTotal:"); }},
+      {"VMM\\cpgSwapfileInUse",
+       [&] { return field("/proc/meminfo", "SwapTotal:") - field("/proc/meminfo", "SwapFree:"); }},
+  };
+  for (const Case& c : cases) {
+    read_counter("PerfStats\\StatData", c.counter);  // the first read of Threads is exact
+    bool matched = false;
+    for (int attempt = 0; attempt < 50 && !matched; ++attempt) {
+      std::uint64_t before = c.expected();
+      dynamic_cast<LiveMachine&>(machine.machine()).meminfo_snapshot().expire();
+      std::uint64_t value = read_counter("PerfStats\\StatData", c.counter);
+      if (c.expected() != before) continue;
+      EXPECT_EQ(value, std::min<std::uint64_t>(before, 0xFFFFFFFF)) << c.counter;
+      matched = true;
+    }
+    EXPECT_TRUE(matched) << c.counter << " never held still";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "machine/live/device_ids.h"
 #include "machine/live/device_tree.h"
@@ -428,8 +429,8 @@ void Classifier::add_monitor(const SysfsDevice& connector, std::vector<EnumEntry
 
 std::vector<EnumEntry> Classifier::run() {
   std::vector<EnumEntry> entries;
-  // Functions, gathered by the unit that carries them, in the order met.
-  std::vector<std::pair<const SysfsDevice*, std::vector<Function>>> by_unit;
+  // Functions, gathered by the unit that carries them, each unit's in the order met.
+  std::unordered_map<const SysfsDevice*, std::vector<Function>> by_unit;
   std::vector<Function> without_unit;
   for (const SysfsDevice& device : devices_) {
     Function function;
@@ -439,13 +440,7 @@ std::vector<EnumEntry> Classifier::run() {
       without_unit.push_back(std::move(function));
       continue;
     }
-    auto it = std::find_if(by_unit.begin(), by_unit.end(),
-                           [&](const auto& item) { return item.first == unit; });
-    if (it == by_unit.end()) {
-      by_unit.emplace_back(unit, std::vector<Function>());
-      it = by_unit.end() - 1;
-    }
-    it->second.push_back(std::move(function));
+    by_unit[unit].push_back(std::move(function));
   }
 
   for (const SysfsDevice& device : devices_) {
@@ -460,8 +455,7 @@ std::vector<EnumEntry> Classifier::run() {
       continue;
     }
     if (unit_kind(device) == UnitKind::kNone) continue;
-    auto it = std::find_if(by_unit.begin(), by_unit.end(),
-                           [&](const auto& item) { return item.first == &device; });
+    auto it = by_unit.find(&device);
     EnumEntry entry;
     unit_key(device, entry);
     if (it == by_unit.end()) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 #include "machine/live/kernel_file.h"
 #include "machine/mount_point.h"
@@ -89,6 +90,16 @@ bool is_block_file_system(const MountEntry& mount) {
 bool shows_whole_file_system(const MountEntry& mount) {
   if (mount.root == "/") return true;
   return mount.fs_type == "btrfs" && option_value(mount.super_options, "subvol") == mount.root;
+}
+
+// Whether a mount is of a kind that takes a drive letter from D: on: a network file system, or
+// a whole block-device file system that is neither a software image nor a floppy.
+bool may_take_letter(const MountEntry& mount) {
+  if (is_network_file_system(mount.fs_type)) return true;
+  if (!is_block_file_system(mount) || !shows_whole_file_system(mount)) return false;
+  // Software images (snaps, live-system layers) are loop-mounted squashfs: not drives.
+  if (mount.major == 7 && mount.fs_type == "squashfs") return false;
+  return mount.major != 2;  // a floppy: its drive is A: or B:
 }
 
 UINT drive_type_of(const MountEntry& mount, const BlockDevice& device) {
@@ -250,19 +261,29 @@ std::vector<LiveDrive> build_drive_map(
     drives.push_back(std::move(drive));
   }
 
-  // A mount covered later by another on the same folder is out of reach.
+  // The mounts that may take a letter, in mount order, the cheap type filter first; then, in one
+  // pass over the table, whether a later mount on the same folder puts each out of reach. Mount
+  // tables run to tens of thousands of entries on container hosts.
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    if (mounts[i].mount_point == "/" || may_take_letter(mounts[i])) candidates.push_back(i);
+  }
+  std::unordered_map<std::string_view, size_t> last_on_folder;
+  for (size_t i : candidates) last_on_folder.emplace(mounts[i].mount_point, i);
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    auto it = last_on_folder.find(mounts[i].mount_point);
+    if (it != last_on_folder.end()) it->second = i;
+  }
   auto visible = [&](size_t index) {
-    for (size_t j = index + 1; j < mounts.size(); ++j) {
-      if (mounts[j].mount_point == mounts[index].mount_point) return false;
-    }
-    return true;
+    return last_on_folder.find(mounts[index].mount_point)->second == index;
   };
+
   auto key_of = [](const MountEntry& m) {
     return std::to_string(m.major) + ":" + std::to_string(m.minor) + " " + m.fs_type + " " +
            m.source + " " + m.root;
   };
   std::set<std::string> seen;
-  for (size_t i = 0; i < mounts.size(); ++i) {
+  for (size_t i : candidates) {
     if (mounts[i].mount_point == "/" && visible(i)) {
       drives.push_back(make_drive('C', root, mounts[i], "/"));
       seen.insert(key_of(mounts[i]));
@@ -274,14 +295,10 @@ std::vector<LiveDrive> build_drive_map(
   }
 
   char next = 'D';
-  for (size_t i = 0; i < mounts.size() && next <= 'Z'; ++i) {
+  for (size_t i : candidates) {
+    if (next > 'Z') break;
     const MountEntry& mount = mounts[i];
     if (mount.mount_point == "/" || !visible(i)) continue;
-    bool network = is_network_file_system(mount.fs_type);
-    if (!network && (!is_block_file_system(mount) || !shows_whole_file_system(mount))) continue;
-    // Software images (snaps, live-system layers) are loop-mounted squashfs: not drives.
-    if (mount.major == 7 && mount.fs_type == "squashfs") continue;
-    if (mount.major == 2) continue;  // a floppy: its drive is A: or B:
     if (!seen.insert(key_of(mount)).second) continue;
     drives.push_back(make_drive(next++, root, mount, mount.mount_point));
   }

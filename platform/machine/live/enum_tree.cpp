@@ -1,7 +1,9 @@
 // The tree HKEY_LOCAL_MACHINE\Enum from its entries, in a stable natural order.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "machine/live/device_tree.h"
@@ -46,12 +48,31 @@ void sort_subkeys(RegistryTreeNode& node) {
 
 }  // namespace
 
+// Keys are found through an index of their paths in lower case (names compare without case), so
+// that the build is linear in the number of entries however many share a device id.
 std::unique_ptr<RegistryTreeNode> build_enum_tree(std::vector<EnumEntry> entries) {
   auto root = std::make_unique<RegistryTreeNode>();
+  std::unordered_map<std::string, RegistryTreeNode*> keys;
+  std::string path;
+  auto key = [&](RegistryTreeNode& parent, std::string_view name,
+                 bool& added) -> RegistryTreeNode& {
+    if (!path.empty()) path.push_back('\\');
+    for (char c : name) path.push_back(ascii_lower(c));
+    auto [it, is_new] = keys.try_emplace(path, nullptr);
+    added = is_new;
+    if (is_new) {
+      parent.subkeys.emplace_back(std::string(name), std::make_unique<RegistryTreeNode>());
+      it->second = parent.subkeys.back().second.get();
+    }
+    return *it->second;
+  };
   for (EnumEntry& entry : entries) {
-    RegistryTreeNode& device = root->child(entry.enumerator).child(entry.device_id);
-    if (device.find_subkey(entry.instance)) continue;
-    RegistryTreeNode& instance = device.child(entry.instance);
+    path.clear();
+    bool added = false;
+    RegistryTreeNode& enumerator = key(*root, entry.enumerator, added);
+    RegistryTreeNode& device = key(enumerator, entry.device_id, added);
+    RegistryTreeNode& instance = key(device, entry.instance, added);
+    if (!added) continue;  // the first of two entries with the same key wins
     instance.set_text("DeviceDesc", entry.description);
     instance.set_text("Class", entry.device_class);
   }

@@ -1,5 +1,7 @@
-// The live machine's memory status, from /proc/meminfo.
+// The live machine's memory status, from /proc/meminfo, and its swap figures, from sysinfo(2).
 #include "machine/live/memory.h"
+
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <charconv>
@@ -88,15 +90,39 @@ void memory_status_from(const MemInfo& info, MEMORYSTATUS& status) {
   status.dwAvailPageFile = available + std::min(info.swap_free, info.swap_total);
 }
 
+SwapFigures swap_from_sysinfo(std::uint64_t total_swap, std::uint64_t free_swap,
+                              std::uint32_t mem_unit) {
+  std::uint64_t unit = mem_unit ? mem_unit : 1;  // 0 before Linux 2.3.48, which gave bytes
+  return {total_swap * unit, free_swap * unit};
+}
+
 MemInfoSnapshot::MemInfoSnapshot(const std::filesystem::path& root, Clock::duration lifetime)
-    : file_(root, "/proc/meminfo"), lifetime_(lifetime) {}
+    : file_(root, "/proc/meminfo"), host_(root == "/"), lifetime_(lifetime) {}
+
+bool MemInfoSnapshot::sample_file(MemInfo& info) const {
+  char buffer[8192];
+  std::string_view text;
+  if (!file_.read(buffer, sizeof buffer, text)) return false;
+  info = parse_meminfo(text);
+  return true;
+}
 
 bool MemInfoSnapshot::read(MemInfo& info) {
-  return read(Clock::now(), info, [this](MemInfo& fresh) {
-    char buffer[8192];
-    std::string_view text;
-    if (!file_.read(buffer, sizeof buffer, text)) return false;
-    fresh = parse_meminfo(text);
+  return read(Clock::now(), info, [this](MemInfo& fresh) { return sample_file(fresh); });
+}
+
+// A captured tree has no kernel to ask: its file gives the swap figures too.
+bool MemInfoSnapshot::read_swap(SwapFigures& swap) {
+  return read_swap(Clock::now(), swap, [this](SwapFigures& fresh) {
+    if (host_) {
+      struct sysinfo info;
+      if (sysinfo(&info) != 0) return false;
+      fresh = swap_from_sysinfo(info.totalswap, info.freeswap, info.mem_unit);
+      return true;
+    }
+    MemInfo file;
+    if (!sample_file(file)) return false;
+    fresh = {file.swap_total, file.swap_free};
     return true;
   });
 }

@@ -2,6 +2,7 @@
 #include "machine/live/perf_stats.h"
 
 #include <dirent.h>
+#include <sys/sysinfo.h>
 
 #include <charconv>
 
@@ -118,6 +119,7 @@ class PerfStats {
         meminfo_(std::move(meminfo)),
         stat_(root, "/proc/stat"),
         loadavg_(root, "/proc/loadavg"),
+        host_(root == "/"),
         kvm_((root / "sys/kernel/debug/kvm").string()) {
     root_.add("PerfStats", &perf_stats_);
     perf_stats_.add("StartStat", &start_);
@@ -135,17 +137,18 @@ class PerfStats {
           std::string_view text;
           return stat_.read(buffer, sizeof buffer, text) && parse_cpu_times(text, times);
         });
-      case kThreads: {
-        char buffer[256];
-        std::string_view text;
-        std::uint32_t threads = 0;
-        if (loadavg_.read(buffer, sizeof buffer, text)) parse_loadavg_threads(text, threads);
-        return threads;
-      }
+      case kThreads:
+        return threads();
       case kVirtualMachines:
         return 1 + guests();
       default:
         break;
+    }
+    if (counter == kSwapInUse || counter == kSwapFile) {
+      SwapFigures swap;
+      if (!meminfo_->read_swap(swap)) return 0;
+      return saturate32(counter == kSwapFile ? swap.total
+                                             : swap.total - std::min(swap.free, swap.total));
     }
     MemInfo info;
     if (!meminfo_->read(info)) return 0;
@@ -154,10 +157,6 @@ class PerfStats {
         return saturate32(info.cached + info.buffers);
       case kLocked:
         return saturate32(info.mlocked);
-      case kSwapInUse:
-        return saturate32(info.swap_total - std::min(info.swap_free, info.swap_total));
-      case kSwapFile:
-        return saturate32(info.swap_total);
       case kSwappable:
         return saturate32(info.anon_pages);
       default:
@@ -166,6 +165,23 @@ class PerfStats {
   }
 
  private:
+  // sysinfo(2) asks the running host's kernel; a captured tree has only its files.
+  std::uint32_t threads() const {
+    return threads_.read(
+        ThreadCounter::Clock::now(),
+        [this](std::uint32_t& count) {
+          struct sysinfo info;
+          if (!host_ || sysinfo(&info) != 0) return false;
+          count = info.procs;
+          return true;
+        },
+        [this](std::uint32_t& count) {
+          char buffer[256];
+          std::string_view text;
+          return loadavg_.read(buffer, sizeof buffer, text) && parse_loadavg_threads(text, count);
+        });
+  }
+
   // Guests of the kernel's own hypervisor: KVM gives each virtual machine a folder
   // "<pid>-<fd>" in debugfs (Documentation/virt/kvm/api.rst). Without access to debugfs (it is
   // root's), no guest can be counted; that is found out once.
@@ -199,10 +215,12 @@ class PerfStats {
   std::shared_ptr<MemInfoSnapshot> meminfo_;
   KernelFile stat_;
   KernelFile loadavg_;
+  bool host_;
   std::string kvm_;
   mutable std::once_flag kvm_checked_;
   mutable bool kvm_readable_ = false;
   mutable CpuUsageMeter cpu_;
+  mutable ThreadCounter threads_;
 };
 
 bool CounterKey::read_value(std::string_view name, DWORD& type, std::string& bytes) const {

@@ -26,6 +26,43 @@ bool parse_cpu_times(std::string_view stat, CpuTimes& times);
 // ("0.20 0.18 0.12 1/80 11206": 80).
 bool parse_loadavg_threads(std::string_view loadavg, std::uint32_t& threads);
 
+// The number of threads, from sysinfo(2) where that is sound. sysinfo gives the same count as
+// /proc/loadavg at half the cost, but in 16 bits: above 65,535 threads it wraps, and a wrapped
+// count cannot be told from a small one. So the count is read exactly (from /proc/loadavg) at the
+// first read, at the first read after kExactEvery, and whenever the last exact count or sysinfo's
+// reached kTrustedBelow; in between, sysinfo's count stands. A machine would have to go from
+// fewer than 32,768 threads to more than 65,535 within one second for a wrapped count to show,
+// and then only until the next exact read.
+class ThreadCounter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint32_t kTrustedBelow = 32768;
+  static constexpr Clock::duration kExactEvery = std::chrono::seconds(1);
+
+  // `wrapped(uint32_t&)` gives sysinfo's count, `exact(uint32_t&)` /proc/loadavg's; each false
+  // when it cannot. 0 when neither can be read.
+  template <class Wrapped, class Exact>
+  std::uint32_t read(Clock::time_point now, Wrapped&& wrapped, Exact&& exact) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t count = 0;
+    bool exact_is_recent = exact_read_ && now - exact_at_ < kExactEvery;
+    if (exact_is_recent && last_exact_ < kTrustedBelow && wrapped(count) && count < kTrustedBelow) {
+      return count;
+    }
+    if (!exact(count)) return 0;
+    exact_read_ = true;
+    exact_at_ = now;
+    last_exact_ = count;
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool exact_read_ = false;
+  Clock::time_point exact_at_{};
+  std::uint32_t last_exact_ = 0;
+};
+
 // Processor usage in whole percent, without ever waiting. A read takes a new sample of the
 // counters only when the last one is at least kResample old and the previous read is not part of
 // the same burst (kBurst); reads in quick succession therefore give the same figure, while a
