@@ -3,7 +3,7 @@
 // this platform has no windows of its own, so a control here activates windowless only.
 #pragma once
 
-#include "../windows.h"
+#include "windows.h"
 
 namespace probix {
 
