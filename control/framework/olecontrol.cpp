@@ -197,7 +197,7 @@ COleControl::COleControl()
 COleControl::~COleControl() {
   if (m_hWnd) probix::destroy_control_window(m_hWnd);
   for (IUnknown* held : std::initializer_list<IUnknown*>{m_pInPlaceFrame, m_pInPlaceDoc,
-                                                        m_pInPlaceSiteWndless, m_pInPlaceSite}) {
+                                                         m_pInPlaceSiteWndless, m_pInPlaceSite}) {
     if (held) held->Release();
   }
   if (m_pViewAdviseSink) m_pViewAdviseSink->Release();

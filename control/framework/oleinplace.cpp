@@ -6,6 +6,18 @@
 
 namespace {
 
+// Whether the site says it is a running form (ambient UserMode true), where a control invisible
+// at run time stays invisible. A site without ambient properties (Wine's ATL host, for one) shows
+// the control, as a designer would, though UserMode itself reads true there.
+bool in_running_form(COleControl& control) {
+  VARIANT value;
+  const bool running = control.GetAmbientProperty(DISPID_AMBIENT_USERMODE, &value) &&
+                       SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BOOL)) &&
+                       value.boolVal != VARIANT_FALSE;
+  VariantClear(&value);
+  return running;
+}
+
 template <typename Interface>
 void release(Interface*& pointer) {
   if (pointer) pointer->Release();
@@ -81,7 +93,7 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
     }
     m_pInPlaceSite = site;
     m_pInPlaceSiteWndless = windowless;
-    m_bUserMode = AmbientUserMode() != FALSE;
+    m_bUserMode = in_running_form(*this);
 
     OLEINPLACEFRAMEINFO frame_info{};
     frame_info.cb = sizeof frame_info;
@@ -310,7 +322,7 @@ HRESULT COleControl::XOleControl::OnMnemonic(MSG* pMsg) {
 HRESULT COleControl::XOleControl::OnAmbientPropertyChange(DISPID dispID) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
-    const bool user_mode = self.AmbientUserMode() != FALSE;
+    const bool user_mode = in_running_form(self);
     if (user_mode != self.m_bUserMode) {
       self.m_bUserMode = user_mode;
       self.UpdateInPlaceView();

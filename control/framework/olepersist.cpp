@@ -224,8 +224,8 @@ HRESULT COleControl::XPersistStorage::Load(IStorage* pStg) {
   if (!pStg) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   IStream* stream = nullptr;
-  HRESULT hr = pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                &stream);
+  HRESULT hr =
+      pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
   if (FAILED(hr)) return hr;
   hr = self.m_xPersistStreamInit.Load(stream);
   stream->Release();

@@ -64,12 +64,12 @@ HWND create_control_window(HWND parent, const RECT& rect, bool visible, PaintCon
   if (!parent || !register_class()) return nullptr;
   auto* painter = new (std::nothrow) Painter{paint, context};
   // The painter is handed over after creation: no paint is dispatched before the next message.
-  HWND window = painter ? CreateWindowExW(0, kClassName, L"",
-                                          WS_CHILD | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0),
-                                          rect.left, rect.top, rect.right - rect.left,
-                                          rect.bottom - rect.top, parent, nullptr, this_module(),
-                                          nullptr)
-                        : nullptr;
+  HWND window =
+      painter ? CreateWindowExW(0, kClassName, L"",
+                                WS_CHILD | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0), rect.left,
+                                rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
+                                nullptr, this_module(), nullptr)
+              : nullptr;
   if (!window) {
     delete painter;
     if (g_windows == 0) UnregisterClassW(kClassName, this_module());
