@@ -144,8 +144,7 @@ struct IStorage : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
                                                  IEnumSTATSTG** ppenum) = 0;
   virtual HRESULT STDMETHODCALLTYPE DestroyElement(LPCOLESTR pwcsName) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RenameElement(LPCOLESTR pwcsOldName,
-                                                  LPCOLESTR pwcsNewName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenameElement(LPCOLESTR pwcsOldName, LPCOLESTR pwcsNewName) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetElementTimes(LPCOLESTR pwcsName, const FILETIME* pctime,
                                                     const FILETIME* patime,
                                                     const FILETIME* pmtime) = 0;

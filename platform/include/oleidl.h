@@ -217,8 +217,7 @@ struct IOleInPlaceActiveObject : IOleWindow {
   virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder,
-                                                 IOleInPlaceUIWindow* pUIWindow,
+  virtual HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
                                                  BOOL fFrameWindow) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) = 0;
 
@@ -232,8 +231,8 @@ struct IOleInPlaceSite : IOleWindow {
   virtual HRESULT STDMETHODCALLTYPE OnInPlaceActivate() = 0;
   virtual HRESULT STDMETHODCALLTYPE OnUIActivate() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** ppFrame,
-                                                     IOleInPlaceUIWindow** ppDoc,
-                                                     RECT* lprcPosRect, RECT* lprcClipRect,
+                                                     IOleInPlaceUIWindow** ppDoc, RECT* lprcPosRect,
+                                                     RECT* lprcClipRect,
                                                      OLEINPLACEFRAMEINFO* lpFrameInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE Scroll(SIZE scrollExtant) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL fUndoable) = 0;
