@@ -63,4 +63,13 @@ if(PROBIX_WINE)
                    ${CMAKE_BINARY_DIR}/windows/x86_64 ${CMAKE_CURRENT_LIST_DIR}/tests
                    ${PROJECT_SOURCE_DIR}/tests/module/invoke)
   set_tests_properties(windows_wine PROPERTIES TIMEOUT 300 LABELS windows)
+  # Wine's ATL host needs a display: a private Xvfb. The screenshot goes beside the viewer's.
+  find_program(PROBIX_XVFB_RUN xvfb-run)
+  if(PROBIX_XVFB_RUN)
+    add_test(NAME windows_wine_atl_host
+             COMMAND ${PROBIX_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+                     ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_atl_test.sh
+                     ${CMAKE_BINARY_DIR}/windows/x86_64 ${PROJECT_BINARY_DIR}/../artifacts)
+    set_tests_properties(windows_wine_atl_host PROPERTIES TIMEOUT 300 LABELS windows)
+  endif()
 endif()

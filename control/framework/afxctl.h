@@ -1,9 +1,11 @@
 // COleControl: the base of an OLE control. It answers IDispatch through the derived class's
 // dispatch map, offers connection points for property-change notification and for the control's
-// events, and keeps the modified flag. A container saves and loads it through IPersistStreamInit
-// or IPersistPropertyBag, sites and sizes it through IOleObject and has it drawn through
-// IViewObject2; the control takes part through DoPropExchange, OnResetState, OnSetExtent, OnDraw
-// and GetMiscStatus.
+// events, and keeps the modified flag. A container saves and loads it through IPersistStreamInit,
+// IPersistPropertyBag or IPersistStorage, sites and sizes it through IOleObject, activates it in
+// place (windowless where the site allows, otherwise in a child window of the site's window),
+// tells it of ambient changes through IOleControl and has it drawn through IViewObject2; the
+// control takes part through DoPropExchange, OnResetState, OnSetExtent, OnDraw, GetMiscStatus and
+// OnAmbientPropertyChange.
 //
 // A control object belongs to the thread that created it: a call through any of its interfaces
 // from another thread is refused with RPC_E_WRONG_THREAD, so handlers never overlap.
@@ -175,6 +177,24 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // Draws the control into rcBounds of the container's device context.
   virtual void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid);
 
+  // ---- In-place activation and ambient properties -------------------------------------------
+  // True while the control is active in place (windowless or in a window of its own).
+  bool IsInPlaceActive() const { return m_pInPlaceSite != nullptr; }
+  bool IsWindowless() const { return m_pInPlaceSiteWndless != nullptr; }
+  // False while hidden by its container, or while a control invisible at run time is in a
+  // running form (ambient UserMode true); an active control that is not shown draws nothing.
+  bool IsShown();
+  // Reads an ambient property from the client site's IDispatch into *pvarResult (which the
+  // caller clears); false when the site has no such property.
+  bool GetAmbientProperty(DISPID dispid, VARIANT* pvarResult);
+  // The ambient UserMode: true in a running form, false in a designer; true when not offered.
+  BOOL AmbientUserMode();
+  // Told by the container that an ambient property changed (DISPID_UNKNOWN: perhaps several).
+  virtual void OnAmbientPropertyChange(DISPID dispid);
+  // Told when the container stops (TRUE) or resumes (FALSE) taking the control's events.
+  virtual void OnFreezeEvents(BOOL bFreeze);
+  bool AreEventsFrozen() const { return m_cEventsFrozen > 0; }
+
   // Conversions at 96 pixels to the inch, rounded to the nearest unit.
   static LONG PixelsToHimetric(LONG pixels);
   static LONG HimetricToPixels(LONG himetric);
@@ -279,10 +299,91 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
     COleControl& self;
   };
 
+  class XPersistStorage : public IPersistStorage {
+   public:
+    explicit XPersistStorage(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+    HRESULT STDMETHODCALLTYPE IsDirty() override;
+    HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
+    HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
+    HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+    HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
+    HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
+    COleControl& self;
+  };
+
+  // IOleInPlaceObject, windowless or not.
+  class XOleInPlaceObject : public IOleInPlaceObjectWindowless {
+   public:
+    explicit XOleInPlaceObject(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+    HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+    HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+    HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
+                                              LRESULT* plResult) override;
+    HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget** ppDropTarget) override;
+    COleControl& self;
+  };
+
+  class XOleInPlaceActiveObject : public IOleInPlaceActiveObject {
+   public:
+    explicit XOleInPlaceActiveObject(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) override;
+    HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) override;
+    HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) override;
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
+                                           BOOL fFrameWindow) override;
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) override;
+    COleControl& self;
+  };
+
+  class XOleControl : public IOleControl {
+   public:
+    explicit XOleControl(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) override;
+    HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) override;
+    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) override;
+    HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) override;
+    COleControl& self;
+  };
+
+  class XProvideClassInfo : public IProvideClassInfo2 {
+   public:
+    explicit XProvideClassInfo(COleControl& owner) : self(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+    COleControl& self;
+  };
+
   XPersistStreamInit m_xPersistStreamInit{*this};
   XPersistPropertyBag m_xPersistPropertyBag{*this};
+  XPersistStorage m_xPersistStorage{*this};
   XOleObject m_xOleObject{*this};
   XViewObject m_xViewObject{*this};
+  XOleInPlaceObject m_xOleInPlaceObject{*this};
+  XOleInPlaceActiveObject m_xOleInPlaceActiveObject{*this};
+  XOleControl m_xOleControl{*this};
+  XProvideClassInfo m_xProvideClassInfo{*this};
 
  private:
   // Runs `exchange` in load mode; when it fails, puts back every property, the size and the
@@ -292,12 +393,36 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   bool ApplyExtent(const SIZEL& size);
   void SetClientSite(IOleClientSite* site);
 
+  // In place: activates (and UI-activates) in the client site, or answers why not.
+  HRESULT ActivateInPlace(bool ui_activate);
+  void DeactivateUI();
+  void DeactivateInPlace();
+  // Shows or hides the active control as IsShown says: its window, or its drawing in the site.
+  void UpdateInPlaceView();
+  // A windowless control draws itself through the site's device context.
+  void DrawThroughSite();
+  static void PaintWindow(void* control, HDC hdc, const RECT& client);
+
   LONG m_cxExtent = 0;  // HIMETRIC
   LONG m_cyExtent = 0;
   IOleClientSite* m_pClientSite = nullptr;
   IAdviseSink* m_pViewAdviseSink = nullptr;
   DWORD m_dwViewAdviseAspects = 0;
   DWORD m_dwViewAdviseFlags = 0;
+
+  // In-place state: the site while active (and its windowless face), the frame and document
+  // windows it gave, the control's own window when not windowless, and its place in the site.
+  IOleInPlaceSite* m_pInPlaceSite = nullptr;
+  IOleInPlaceSiteWindowless* m_pInPlaceSiteWndless = nullptr;
+  IOleInPlaceFrame* m_pInPlaceFrame = nullptr;
+  IOleInPlaceUIWindow* m_pInPlaceDoc = nullptr;
+  HWND m_hWnd = nullptr;
+  RECT m_rcPos = {0, 0, 0, 0};
+  bool m_bActivatedEx = false;
+  bool m_bUIActive = false;
+  bool m_bHidden = false;
+  bool m_bUserMode = true;
+  ULONG m_cEventsFrozen = 0;
 
   const DispatchEntry* FindEntry(DISPID dispid) const;
   HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params, VARIANT* result,

@@ -4,6 +4,7 @@
 #include "afxctl.h"
 #include "probix/ascii.h"
 #include "probix/com_object.h"
+#include "probix/control_window.h"
 
 namespace {
 
@@ -191,7 +192,14 @@ COleControl::COleControl()
   AfxOleLockApp();
 }
 
+// A control still active when its last reference goes lets go of its site without calling it: a
+// site that called back now would find a control already being destroyed.
 COleControl::~COleControl() {
+  if (m_hWnd) probix::destroy_control_window(m_hWnd);
+  for (IUnknown* held : std::initializer_list<IUnknown*>{m_pInPlaceFrame, m_pInPlaceDoc,
+                                                         m_pInPlaceSiteWndless, m_pInPlaceSite}) {
+    if (held) held->Release();
+  }
   if (m_pViewAdviseSink) m_pViewAdviseSink->Release();
   if (m_pClientSite) m_pClientSite->Release();
   AfxOleUnlockApp();
@@ -219,8 +227,19 @@ HRESULT COleControl::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IPersistStreamInit*>(&m_xPersistStreamInit);
   } else if (riid == IID_IPersistPropertyBag) {
     *ppv = static_cast<IPersistPropertyBag*>(&m_xPersistPropertyBag);
+  } else if (riid == IID_IPersistStorage) {
+    *ppv = static_cast<IPersistStorage*>(&m_xPersistStorage);
   } else if (riid == IID_IOleObject) {
     *ppv = static_cast<IOleObject*>(&m_xOleObject);
+  } else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject ||
+             riid == IID_IOleInPlaceObjectWindowless) {
+    *ppv = static_cast<IOleInPlaceObjectWindowless*>(&m_xOleInPlaceObject);
+  } else if (riid == IID_IOleInPlaceActiveObject) {
+    *ppv = static_cast<IOleInPlaceActiveObject*>(&m_xOleInPlaceActiveObject);
+  } else if (riid == IID_IOleControl) {
+    *ppv = static_cast<IOleControl*>(&m_xOleControl);
+  } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
+    *ppv = static_cast<IProvideClassInfo2*>(&m_xProvideClassInfo);
   } else if (riid == IID_IViewObject || riid == IID_IViewObject2) {
     *ppv = static_cast<IViewObject2*>(&m_xViewObject);
   } else {

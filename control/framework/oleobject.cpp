@@ -64,6 +64,7 @@ DWORD COleControl::GetMiscStatus() {
 void COleControl::OnDraw(CDC*, const CRect&, const CRect&) {}
 
 void COleControl::SetClientSite(IOleClientSite* site) {
+  if (site != m_pClientSite) DeactivateInPlace();  // the activation belongs to the old site
   if (site) site->AddRef();
   if (m_pClientSite) m_pClientSite->Release();
   m_pClientSite = site;
@@ -99,10 +100,12 @@ HRESULT COleControl::XOleObject::SetHostNames(LPCOLESTR, LPCOLESTR) {
   return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
 }
 
-// Back to the loaded state: a modified control asks its site to save it first when told to, and
-// the view's advise sink is let go. The client site stays until the container clears it.
+// Back to the loaded state: an active control deactivates (letting go of the in-place site and
+// its windows), a modified control asks its site to save it first when told to, and the view's
+// advise sink is let go. The client site stays until the container clears it.
 HRESULT COleControl::XOleObject::Close(DWORD dwSaveOption) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  self.DeactivateInPlace();
   if (dwSaveOption == OLECLOSE_SAVEIFDIRTY && self.m_bModified && self.m_pClientSite) {
     self.m_pClientSite->SaveObject();
   }
@@ -133,17 +136,37 @@ HRESULT COleControl::XOleObject::GetClipboardData(DWORD, IDataObject** ppDataObj
   return E_NOTIMPL;
 }
 
-// The control has no window of its own: showing and activating it leave the drawing to the
-// container, and it has no property pages to show.
-HRESULT COleControl::XOleObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) {
+// The activation verbs activate the control in its site (UI activation too for the primary
+// verb and UIACTIVATE); SHOW also undoes a HIDE, and HIDE takes the control out of view while it
+// stays active. The control has no property pages and no undo state.
+HRESULT COleControl::XOleObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActiveSite, LONG, HWND,
+                                        LPCRECT) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.m_pClientSite && pActiveSite) self.SetClientSite(pActiveSite);
   switch (iVerb) {
     case OLEIVERB_PRIMARY:
-    case OLEIVERB_SHOW:
-    case OLEIVERB_OPEN:
-    case OLEIVERB_HIDE:
     case OLEIVERB_UIACTIVATE:
+      return self.ActivateInPlace(true);
     case OLEIVERB_INPLACEACTIVATE:
+      return self.ActivateInPlace(false);
+    case OLEIVERB_SHOW:
+    case OLEIVERB_OPEN: {
+      HRESULT hr = self.ActivateInPlace(false);
+      if (FAILED(hr)) return hr;
+      if (self.m_bHidden) {
+        self.m_bHidden = false;
+        self.UpdateInPlaceView();
+      }
+      if (self.m_pClientSite) self.m_pClientSite->ShowObject();
+      return S_OK;
+    }
+    case OLEIVERB_HIDE:
+      if (!self.m_bHidden) {
+        self.m_bHidden = true;
+        self.DeactivateUI();
+        self.UpdateInPlaceView();
+      }
+      return S_OK;
     case OLEIVERB_DISCARDUNDOSTATE:
       return S_OK;
     case OLEIVERB_PROPERTIES:
@@ -238,6 +261,7 @@ HRESULT COleControl::XViewObject::Draw(DWORD dwDrawAspect, LONG lindex, void*, D
   if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (lindex != -1) return DV_E_LINDEX;
   if (!hdcDraw || !lprcBounds) return E_INVALIDARG;
+  if (self.IsInPlaceActive() && !self.IsShown()) return S_OK;
   CDC dc(hdcDraw);
   const CRect bounds(*lprcBounds);
   try {

@@ -1,4 +1,5 @@
-// COleControl's persistence: IPersistStreamInit and IPersistPropertyBag over DoPropExchange.
+// COleControl's persistence: IPersistStreamInit, IPersistPropertyBag and IPersistStorage over
+// DoPropExchange.
 #include <new>
 
 #include "afxctl.h"
@@ -184,4 +185,70 @@ HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fCle
   }
   if (fClearDirty) self.m_bModified = false;
   return S_OK;
+}
+
+// ---- IPersistStorage ----------------------------------------------------------------------------
+
+// The properties live in the storage's stream "Contents", in the same form IPersistStreamInit
+// saves. The control keeps no storage open between calls: a save or load is whole.
+namespace {
+
+constexpr OLECHAR kContentsStream[] = {'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0};
+
+}  // namespace
+
+HRESULT COleControl::XPersistStorage::QueryInterface(REFIID riid, void** ppv) {
+  return self.QueryInterface(riid, ppv);
+}
+ULONG COleControl::XPersistStorage::AddRef() {
+  return self.AddRef();
+}
+ULONG COleControl::XPersistStorage::Release() {
+  return self.Release();
+}
+
+HRESULT COleControl::XPersistStorage::GetClassID(CLSID* pClassID) {
+  return self.m_xPersistStreamInit.GetClassID(pClassID);
+}
+
+HRESULT COleControl::XPersistStorage::IsDirty() {
+  return self.m_xPersistStreamInit.IsDirty();
+}
+
+HRESULT COleControl::XPersistStorage::InitNew(IStorage* pStg) {
+  if (!pStg) return E_POINTER;
+  return self.m_xPersistStreamInit.InitNew();
+}
+
+HRESULT COleControl::XPersistStorage::Load(IStorage* pStg) {
+  if (!pStg) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  IStream* stream = nullptr;
+  HRESULT hr =
+      pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+  if (FAILED(hr)) return hr;
+  hr = self.m_xPersistStreamInit.Load(stream);
+  stream->Release();
+  return hr;
+}
+
+// Saving into the storage the control was loaded from (fSameAsLoad) counts as saving the control.
+HRESULT COleControl::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
+  if (!pStgSave) return E_POINTER;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  IStream* stream = nullptr;
+  HRESULT hr = pStgSave->CreateStream(
+      kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+  if (FAILED(hr)) return hr;
+  hr = self.m_xPersistStreamInit.Save(stream, fSameAsLoad);
+  stream->Release();
+  return hr;
+}
+
+HRESULT COleControl::XPersistStorage::SaveCompleted(IStorage*) {
+  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
+}
+
+HRESULT COleControl::XPersistStorage::HandsOffStorage() {
+  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
 }

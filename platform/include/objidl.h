@@ -1,5 +1,6 @@
 // Streams and persistence: ISequentialStream, IStream, IPersist, IPersistStream,
-// IPersistStreamInit, and the property bag a container keeps named properties in.
+// IPersistStreamInit, the property bag a container keeps named properties in, and the structured
+// storage (IStorage) an embedding container gives an object through IPersistStorage.
 #pragma once
 
 #include "oleauto.h"
@@ -38,6 +39,15 @@ using PULARGE_INTEGER = ULARGE_INTEGER*;
 #define STGM_READ 0x00000000L
 #define STGM_WRITE 0x00000001L
 #define STGM_READWRITE 0x00000002L
+#define STGM_SHARE_DENY_NONE 0x00000040L
+#define STGM_SHARE_DENY_READ 0x00000030L
+#define STGM_SHARE_DENY_WRITE 0x00000020L
+#define STGM_SHARE_EXCLUSIVE 0x00000010L
+#define STGM_CREATE 0x00001000L
+#define STGM_TRANSACTED 0x00010000L
+
+// IStorage::Commit flags.
+#define STGC_DEFAULT 0
 
 struct STATSTG {
   LPOLESTR pwcsName;
@@ -109,6 +119,57 @@ struct IPersistStreamInit : IPersist {
   ~IPersistStreamInit() = default;
 };
 
+struct IEnumSTATSTG;
+using SNB = LPOLESTR*;
+
+// A storage: a folder of named streams and storages inside one compound file (or, for tests, in
+// memory). The first two reserved arguments of CreateStream and OpenStream must be 0 and null.
+struct IStorage : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateStream(LPCOLESTR pwcsName, DWORD grfMode, DWORD reserved1,
+                                                 DWORD reserved2, IStream** ppstm) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenStream(LPCOLESTR pwcsName, void* reserved1, DWORD grfMode,
+                                               DWORD reserved2, IStream** ppstm) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateStorage(LPCOLESTR pwcsName, DWORD grfMode,
+                                                  DWORD reserved1, DWORD reserved2,
+                                                  IStorage** ppstg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenStorage(LPCOLESTR pwcsName, IStorage* pstgPriority,
+                                                DWORD grfMode, SNB snbExclude, DWORD reserved,
+                                                IStorage** ppstg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CopyTo(DWORD ciidExclude, const IID* rgiidExclude,
+                                           SNB snbExclude, IStorage* pstgDest) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveElementTo(LPCOLESTR pwcsName, IStorage* pstgDest,
+                                                  LPCOLESTR pwcsNewName, DWORD grfFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Revert() = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
+                                                 IEnumSTATSTG** ppenum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DestroyElement(LPCOLESTR pwcsName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenameElement(LPCOLESTR pwcsOldName, LPCOLESTR pwcsNewName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetElementTimes(LPCOLESTR pwcsName, const FILETIME* pctime,
+                                                    const FILETIME* patime,
+                                                    const FILETIME* pmtime) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStateBits(DWORD grfStateBits, DWORD grfMask) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
+
+ protected:
+  ~IStorage() = default;
+};
+using LPSTORAGE = IStorage*;
+
+// An object kept in a storage of its own, which the container hands it.
+struct IPersistStorage : IPersist {
+  virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+  virtual HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) = 0;
+  virtual HRESULT STDMETHODCALLTYPE HandsOffStorage() = 0;
+
+ protected:
+  ~IPersistStorage() = default;
+};
+
 struct IErrorLog : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddError(LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) = 0;
 
@@ -144,3 +205,5 @@ PROBIX_DECLARE_IID(IID_IPersistStreamInit);
 PROBIX_DECLARE_IID(IID_IErrorLog);
 PROBIX_DECLARE_IID(IID_IPropertyBag);
 PROBIX_DECLARE_IID(IID_IPersistPropertyBag);
+PROBIX_DECLARE_IID(IID_IStorage);
+PROBIX_DECLARE_IID(IID_IPersistStorage);

@@ -1,8 +1,10 @@
 // OLE controls: control error codes, miscellaneous status flags, connection points and
-// property-change notification, self-registration codes.
+// property-change notification, self-registration codes, IOleControl and the ambient properties,
+// windowless in-place activation, and class information.
 #pragma once
 
 #include "oleauto.h"
+#include "oleidl.h"
 
 // Standard control errors (FACILITY_CONTROL), reported through EXCEPINFO.scode.
 #define CTL_E_OUTOFMEMORY MAKE_HRESULT(1, FACILITY_CONTROL, 7)
@@ -89,8 +91,118 @@ struct IPropertyNotifySink : IUnknown {
   ~IPropertyNotifySink() = default;
 };
 
+// ---- IOleControl and ambient properties ---------------------------------------------------------
+
+// Ambient properties a container's site answers through its IDispatch.
+#define DISPID_AMBIENT_BACKCOLOR (-701)
+#define DISPID_AMBIENT_DISPLAYNAME (-702)
+#define DISPID_AMBIENT_FONT (-703)
+#define DISPID_AMBIENT_FORECOLOR (-704)
+#define DISPID_AMBIENT_LOCALEID (-705)
+#define DISPID_AMBIENT_MESSAGEREFLECT (-706)
+#define DISPID_AMBIENT_SCALEUNITS (-707)
+#define DISPID_AMBIENT_TEXTALIGN (-708)
+#define DISPID_AMBIENT_USERMODE (-709)
+#define DISPID_AMBIENT_UIDEAD (-710)
+#define DISPID_AMBIENT_SHOWGRABHANDLES (-711)
+#define DISPID_AMBIENT_SHOWHATCHING (-712)
+
+// What a control tells its container about its keyboard handling.
+struct CONTROLINFO {
+  ULONG cb;
+  HACCEL hAccel;
+  USHORT cAccel;
+  DWORD dwFlags;
+};
+using LPCONTROLINFO = CONTROLINFO*;
+#define CTRLINFO_EATS_RETURN 1
+#define CTRLINFO_EATS_ESCAPE 2
+
+struct IOleControl : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) = 0;
+
+ protected:
+  ~IOleControl() = default;
+};
+
+// ---- Windowless in-place activation -------------------------------------------------------------
+
+// IOleInPlaceSiteEx::OnInPlaceActivateEx flags.
+#define ACTIVATE_WINDOWLESS 1
+
+// IOleInPlaceSiteWindowless::GetDC flags.
+#define OLEDC_NODRAW 0x01
+#define OLEDC_PAINTBKGND 0x02
+#define OLEDC_OFFSCREEN 0x04
+
+struct IOleInPlaceSiteEx : IOleInPlaceSite {
+  virtual HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(BOOL* pfNoRedraw, DWORD dwFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(BOOL fNoRedraw) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RequestUIActivate() = 0;
+
+ protected:
+  ~IOleInPlaceSiteEx() = default;
+};
+
+// A site that has windowless objects draw into its own window, through its device contexts.
+struct IOleInPlaceSiteWindowless : IOleInPlaceSiteEx {
+  virtual HRESULT STDMETHODCALLTYPE CanWindowlessActivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCapture() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCapture(BOOL fCapture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFocus() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFocus(BOOL fFocus) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDC(LPCRECT pRect, DWORD grfFlags, HDC* phDC) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hDC) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvalidateRect(LPCRECT pRect, BOOL fErase) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN hRGN, BOOL fErase) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ScrollRect(INT dx, INT dy, LPCRECT pRectScroll,
+                                               LPCRECT pRectClip) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT prc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
+                                                       LRESULT* plResult) = 0;
+
+ protected:
+  ~IOleInPlaceSiteWindowless() = default;
+};
+
+struct IOleInPlaceObjectWindowless : IOleInPlaceObject {
+  virtual HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
+                                                    LRESULT* plResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget** ppDropTarget) = 0;
+
+ protected:
+  ~IOleInPlaceObjectWindowless() = default;
+};
+
+// ---- Class information --------------------------------------------------------------------------
+
+#define GUIDKIND_DEFAULT_SOURCE_DISP_IID 1
+
+struct IProvideClassInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) = 0;
+
+ protected:
+  ~IProvideClassInfo() = default;
+};
+
+struct IProvideClassInfo2 : IProvideClassInfo {
+  virtual HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) = 0;
+
+ protected:
+  ~IProvideClassInfo2() = default;
+};
+
 PROBIX_DECLARE_IID(IID_IConnectionPointContainer);
 PROBIX_DECLARE_IID(IID_IConnectionPoint);
 PROBIX_DECLARE_IID(IID_IEnumConnections);
 PROBIX_DECLARE_IID(IID_IEnumConnectionPoints);
 PROBIX_DECLARE_IID(IID_IPropertyNotifySink);
+PROBIX_DECLARE_IID(IID_IOleControl);
+PROBIX_DECLARE_IID(IID_IOleInPlaceSiteEx);
+PROBIX_DECLARE_IID(IID_IOleInPlaceSiteWindowless);
+PROBIX_DECLARE_IID(IID_IOleInPlaceObjectWindowless);
+PROBIX_DECLARE_IID(IID_IProvideClassInfo);
+PROBIX_DECLARE_IID(IID_IProvideClassInfo2);

@@ -1,5 +1,6 @@
-// OLE embedding: the client site a container gives an object, the object's IOleObject, and the
-// view interfaces through which a container has an object drawn and learns its size.
+// OLE embedding: the client site a container gives an object, the object's IOleObject, the
+// view interfaces through which a container has an object drawn and learns its size, and the
+// interfaces of in-place activation (the object's and its site's).
 #pragma once
 
 #include "objidl.h"
@@ -50,6 +51,8 @@ struct STGMEDIUM;
 #define OLEOBJ_E_NOVERBS static_cast<HRESULT>(0x80040180u)
 #define OLEOBJ_S_INVALIDVERB static_cast<HRESULT>(0x00040180L)
 #define OLEOBJ_S_CANNOT_DOVERB_NOW static_cast<HRESULT>(0x00040181L)
+#define OLE_E_NOT_INPLACEACTIVE static_cast<HRESULT>(0x80040010u)
+#define OLE_E_CANT_BINDTOSOURCE static_cast<HRESULT>(0x8004000Au)
 
 struct DVTARGETDEVICE {
   DWORD tdSize;
@@ -147,8 +150,109 @@ struct IViewObject2 : IViewObject {
   ~IViewObject2() = default;
 };
 
+struct IDropTarget;
+struct IOleInPlaceActiveObject;
+using HOLEMENU = HGLOBAL;
+using BORDERWIDTHS = RECT;
+using LPCBORDERWIDTHS = const RECT*;
+
+struct OLEMENUGROUPWIDTHS {
+  LONG width[6];
+};
+
+// What a container's frame tells an object activated in place.
+struct OLEINPLACEFRAMEINFO {
+  UINT cb;
+  BOOL fMDIApp;
+  HWND hwndFrame;
+  HACCEL haccel;
+  UINT cAccelEntries;
+};
+
+struct IOleWindow : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) = 0;
+
+ protected:
+  ~IOleWindow() = default;
+};
+
+struct IOleInPlaceUIWindow : IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE GetBorder(RECT* lprectBorder) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS pborderwidths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS pborderwidths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject* pActiveObject,
+                                                    LPCOLESTR pszObjName) = 0;
+
+ protected:
+  ~IOleInPlaceUIWindow() = default;
+};
+
+struct IOleInPlaceFrame : IOleInPlaceUIWindow {
+  virtual HRESULT STDMETHODCALLTYPE InsertMenus(HMENU hmenuShared,
+                                                OLEMENUGROUPWIDTHS* lpMenuWidths) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMenu(HMENU hmenuShared, HOLEMENU holemenu,
+                                            HWND hwndActiveObject) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU hmenuShared) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR pszStatusText) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg, WORD wID) = 0;
+
+ protected:
+  ~IOleInPlaceFrame() = default;
+};
+
+// The object's side of in-place activation.
+struct IOleInPlaceObject : IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE InPlaceDeactivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE UIDeactivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReactivateAndUndo() = 0;
+
+ protected:
+  ~IOleInPlaceObject() = default;
+};
+
+struct IOleInPlaceActiveObject : IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
+                                                 BOOL fFrameWindow) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) = 0;
+
+ protected:
+  ~IOleInPlaceActiveObject() = default;
+};
+
+// The container's side of in-place activation: the site an object is activated in.
+struct IOleInPlaceSite : IOleWindow {
+  virtual HRESULT STDMETHODCALLTYPE CanInPlaceActivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnInPlaceActivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnUIActivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** ppFrame,
+                                                     IOleInPlaceUIWindow** ppDoc, RECT* lprcPosRect,
+                                                     RECT* lprcClipRect,
+                                                     OLEINPLACEFRAMEINFO* lpFrameInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Scroll(SIZE scrollExtant) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL fUndoable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE DiscardUndoState() = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeactivateAndUndo() = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT lprcPosRect) = 0;
+
+ protected:
+  ~IOleInPlaceSite() = default;
+};
+
 PROBIX_DECLARE_IID(IID_IAdviseSink);
 PROBIX_DECLARE_IID(IID_IOleClientSite);
 PROBIX_DECLARE_IID(IID_IOleObject);
 PROBIX_DECLARE_IID(IID_IViewObject);
 PROBIX_DECLARE_IID(IID_IViewObject2);
+PROBIX_DECLARE_IID(IID_IOleWindow);
+PROBIX_DECLARE_IID(IID_IOleInPlaceUIWindow);
+PROBIX_DECLARE_IID(IID_IOleInPlaceFrame);
+PROBIX_DECLARE_IID(IID_IOleInPlaceObject);
+PROBIX_DECLARE_IID(IID_IOleInPlaceActiveObject);
+PROBIX_DECLARE_IID(IID_IOleInPlaceSite);

@@ -398,6 +398,18 @@ TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
     info->Release();
   }
   EXPECT_EQ(control->GetTypeInfo(1, 0x409, &info), DISP_E_BADINDEX);
+
+  // Hosts find the class, and through it the event interface, by IProvideClassInfo.
+  IProvideClassInfo* class_info = nullptr;
+  ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&class_info)),
+            S_OK);
+  ASSERT_EQ(class_info->GetClassInfo(&info), S_OK);
+  ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+  EXPECT_EQ(type->guid, qxprobix::kClassId);
+  EXPECT_EQ(type->typekind, TKIND_COCLASS);
+  info->ReleaseTypeAttr(type);
+  info->Release();
+  class_info->Release();
   control->Release();
 }
 
