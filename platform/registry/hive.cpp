@@ -680,6 +680,9 @@ LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
     key = {base.root, 0, h.epoch(), base.store};
     return ERROR_SUCCESS;
   }
+  // The path is from the root: without this a handle of a deleted key would reach a key made
+  // again at its path.
+  if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
   Hive::Use use(h, kFindKey);
   int step = use.bind(1, base.root).bind(2, path).step();
   if (step == SQLITE_ROW) {
@@ -860,6 +863,7 @@ LONG hive_delete_key(const HiveKey& base, std::string_view path) {
   LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
   Hive& h = write.hive();
+  if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
   std::int64_t id = 0;
   {
     Hive::Use find(h, kFindKey);

@@ -151,6 +151,8 @@ TEST(Hive, ErrorCodes) {
   ASSERT_EQ(open_key(HKEY_CURRENT_USER, "Errors", reader, KEY_READ), ERROR_SUCCESS);
   ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Doomed", doomed), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Doomed"), ERROR_SUCCESS);
+  Key reborn;  // a new key at the deleted one's path, which its handle must not reach
+  ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Doomed\\Again", reborn), ERROR_SUCCESS);
   ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Closed", stale), ERROR_SUCCESS);
   HKEY closed = stale.release();
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
@@ -232,6 +234,10 @@ TEST(Hive, ErrorCodes) {
        ERROR_KEY_DELETED},
       {"create under a deleted key", [&] { return create_key(doomed, "New", out); },
        ERROR_KEY_DELETED},
+      {"open under a deleted key made again", [&] { return open_key(doomed, "Again", out); },
+       ERROR_KEY_DELETED},
+      {"delete under a deleted key made again", [&] { return RegDeleteKeyA(doomed, "Again"); },
+       ERROR_KEY_DELETED},
       {"enumerate a deleted key",
        [&] {
          size = sizeof name;
@@ -243,6 +249,9 @@ TEST(Hive, ErrorCodes) {
   Key grandchild;
   EXPECT_EQ(open_key(HKEY_CURRENT_USER, "Errors\\Child\\Grandchild", grandchild), ERROR_SUCCESS)
       << "a refused delete leaves the tree whole";
+  Key again;
+  EXPECT_EQ(open_key(HKEY_CURRENT_USER, "Doomed\\Again", again), ERROR_SUCCESS)
+      << "a deleted key's handle deletes nothing of the key made again at its path";
 }
 
 // What unregistration does: remove a subtree key by key, deepest first.
