@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "probix/registry.h"
 #include "registry_support.h"
 
@@ -49,6 +51,47 @@ TEST(Hive, CreateSetAndQueryUnderEachRoot) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
     EXPECT_EQ(size, 0u);
   }
+}
+
+TEST(Hive, EachRootKeepsItsOwnValues) {
+  ScopedRegistry registry;
+  const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    ASSERT_EQ(set_text(root, "Which", std::to_string(reinterpret_cast<ULONG_PTR>(root))),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(set_text(HKEY_CURRENT_USER, "OnlyHere", "user"), ERROR_SUCCESS);
+  for (HKEY root : roots) {
+    EXPECT_EQ(query_text(root, "Which"), std::to_string(reinterpret_cast<ULONG_PTR>(root)));
+    EXPECT_EQ(value_names(root), root == HKEY_CURRENT_USER
+                                     ? (std::vector<std::string>{"Which", "OnlyHere"})
+                                     : std::vector<std::string>{"Which"});
+  }
+  ASSERT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "Which"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "Which"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(query_text(HKEY_CLASSES_ROOT, "Which"),
+            std::to_string(reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT)));
+}
+
+// A file of an earlier version kept every root's values on key 0: they stay HKEY_CLASSES_ROOT's.
+TEST(Hive, ValuesAnEarlierVersionKeptOnTheRootsAreTheClassesRootsValues) {
+  ScopedRegistry registry;
+  ASSERT_EQ(set_text(HKEY_CURRENT_USER, "Made", "now"), ERROR_SUCCESS);  // makes the file
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO vals(key, name, fold, type, data) "
+                         "VALUES(0, 'Old', 'OLD', 1, CAST('earlier' AS BLOB))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(query_text(HKEY_CLASSES_ROOT, "Old"), "earlier");
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(root, "Old", nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(query_text(HKEY_CURRENT_USER, "Made"), "now");
 }
 
 TEST(Hive, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
