@@ -6,6 +6,8 @@
 // calls one method, lists the members from the type library or dumps every readable property.
 // Errors name the member and the HRESULT on standard error; the exit status is then 1 (2 for a
 // command line that cannot be understood).
+#include "oleauto_main.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,17 +49,29 @@ struct Options {
   bool json = false;
 };
 
+// Where the run in progress writes: one run at a time.
+struct Streams {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+Streams g_io;
+
+void put_line(const char* text) {
+  std::fputs(text, g_io.out);
+  std::fputc('\n', g_io.out);
+}
+
 // A failure already reported.
 struct Failed {};
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "oleauto: %s\n", message.c_str());
+  std::fprintf(g_io.err, "oleauto: %s\n", message.c_str());
   throw Failed{};
 }
 
 int usage() {
   std::fprintf(
-      stderr,
+      g_io.err,
       "usage: oleauto PROGID [--load FILE] [--set NAME=VALUE]... [--save FILE]\n"
       "               [get NAME [INDEX] | call NAME | list | dump] [--json]\n"
       "\n"
@@ -344,8 +358,8 @@ void list(IDispatch* object, bool json) {
       signature += ")";
     }
     if (!json) {
-      std::printf("%6d  %-28s %-10s %s\n", static_cast<int>(member.dispid), signature.c_str(),
-                  member.type.c_str(), member.access.c_str());
+      std::fprintf(g_io.out, "%6d  %-28s %-10s %s\n", static_cast<int>(member.dispid),
+                   signature.c_str(), member.type.c_str(), member.access.c_str());
       continue;
     }
     Json entry = {{"dispid", member.dispid},
@@ -359,7 +373,7 @@ void list(IDispatch* object, bool json) {
     entry["params"] = params;
     all.push_back(entry);
   }
-  if (json) std::puts(all.dump(2).c_str());
+  if (json) put_line(all.dump(2).c_str());
 }
 
 // Every readable property: the plain ones, then the indexed ones from Index 0 until the first
@@ -376,14 +390,14 @@ bool dump(IDispatch* object, bool json) {
       HRESULT hr = invoke(object, member.dispid, DISPATCH_PROPERTYGET, {}, &value.v, error);
       if (hr == DISP_E_MEMBERNOTFOUND) continue;
       if (FAILED(hr)) {
-        std::fprintf(stderr, "oleauto: get %s failed: %s\n", member.name.c_str(), error.c_str());
+        std::fprintf(g_io.err, "oleauto: get %s failed: %s\n", member.name.c_str(), error.c_str());
         ok = false;
         continue;
       }
       if (json) {
         all[member.name] = json_of(value.v);
       } else {
-        std::printf("%s = %s\n", member.name.c_str(), plain(value.v).c_str());
+        std::fprintf(g_io.out, "%s = %s\n", member.name.c_str(), plain(value.v).c_str());
       }
       continue;
     }
@@ -401,7 +415,7 @@ bool dump(IDispatch* object, bool json) {
         break;
       }
       if (FAILED(hr)) {
-        std::fprintf(stderr, "oleauto: get %s(%d) failed: %s\n", member.name.c_str(), index,
+        std::fprintf(g_io.err, "oleauto: get %s(%d) failed: %s\n", member.name.c_str(), index,
                      error.c_str());
         ok = false;
         break;
@@ -411,12 +425,12 @@ bool dump(IDispatch* object, bool json) {
       if (json) {
         entries.push_back(text);
       } else {
-        std::printf("%s(%d) = %s\n", member.name.c_str(), index, text.c_str());
+        std::fprintf(g_io.out, "%s(%d) = %s\n", member.name.c_str(), index, text.c_str());
       }
     }
     if (json && available) all[member.name] = entries;
   }
-  if (json) std::puts(all.dump(2).c_str());
+  if (json) put_line(all.dump(2).c_str());
   return ok;
 }
 
@@ -445,9 +459,9 @@ void get(IDispatch* object, const std::string& name, const std::optional<std::st
     fail("get " + name + " failed: " + error);
   }
   if (json) {
-    std::puts(json_of(value.v).dump().c_str());
+    put_line(json_of(value.v).dump().c_str());
   } else {
-    std::printf("%s\n", plain(value.v).c_str());
+    std::fprintf(g_io.out, "%s\n", plain(value.v).c_str());
   }
 }
 
@@ -459,9 +473,9 @@ void call(IDispatch* object, const std::string& name, bool json) {
     fail("call " + name + " failed: " + error);
   }
   if (json) {
-    std::puts(json_of(value.v).dump().c_str());
+    put_line(json_of(value.v).dump().c_str());
   } else if (value.v.vt != VT_EMPTY) {
-    std::printf("%s\n", plain(value.v).c_str());
+    std::fprintf(g_io.out, "%s\n", plain(value.v).c_str());
   }
 }
 
@@ -545,14 +559,15 @@ bool run(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int oleauto_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  g_io = {out, err};
   std::optional<Options> options = parse(argc, argv);
   if (!options) return usage();
   // A machine file that cannot be used is told once, before anything is asked of it.
   try {
     probix::load_machine_from_environment();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "oleauto: %s\n", e.what());
+    std::fprintf(g_io.err, "oleauto: %s\n", e.what());
     return 2;
   }
   CoInitialize(nullptr);
