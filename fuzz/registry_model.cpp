@@ -135,9 +135,10 @@ const Node* node_of(const Handle& h) {
 
 // A subkey path as the registry takes it: the folded path, or the error.
 LONG check_path(std::string_view text, std::string& path, std::string* last_name) {
-  while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   path.clear();
+  // A leading backslash is refused even where it is the only character.
   if (!text.empty() && text.front() == '\\') return ERROR_BAD_PATHNAME;
+  while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   while (!text.empty()) {
     std::size_t end = text.find('\\');
     std::string_view name = text.substr(0, end);
