@@ -2,6 +2,7 @@
 // and the control reader on a simulated machine with counts past what 32 bits hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -103,6 +104,22 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
   EXPECT_TRUE(open_metrics.ends_with("\n# EOF\n"));
   EXPECT_NE(open_metrics.find("# TYPE probix_system info\nprobix_system_info{"), std::string::npos);
   EXPECT_NE(open_metrics.find("# UNIT probix_memory_total_bytes bytes\n"), std::string::npos);
+}
+
+TEST(ExporterExposition, SpellsTheSpecialValuesAsBothFormatsDo) {
+  Facts facts = sample_facts();
+  facts.scalars[1] = std::nan("");  // probix_memory_available_bytes
+  facts.scalars[2] = HUGE_VAL;      // probix_commit_limit_bytes
+  facts.scalars[3] = -HUGE_VAL;     // probix_commit_available_bytes
+  for (Format format : {Format::kText, Format::kOpenMetrics}) {
+    std::string text;
+    exporter::write_exposition(facts, format, text);
+    for (const char* line :
+         {"\nprobix_memory_available_bytes NaN\n", "\nprobix_commit_limit_bytes +Inf\n",
+          "\nprobix_commit_available_bytes -Inf\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+  }
 }
 
 TEST(ExporterOptions, ParsesTheCommandLine) {
