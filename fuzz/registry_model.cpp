@@ -591,10 +591,7 @@ void fresh_user_file() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   probix::fuzz::install_fuzz_machine();
-  // Memory-backed where there is one: each input makes a file of its own.
-  std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                   ? std::filesystem::path("/dev/shm")
-                                   : std::filesystem::temp_directory_path();
+  std::filesystem::path base = std::filesystem::temp_directory_path();
   g_scratch = base / ("probix-fuzz-registry-" + std::to_string(getpid()));
   std::filesystem::remove_all(g_scratch);
   std::filesystem::create_directories(g_scratch);
