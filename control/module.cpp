@@ -43,9 +43,16 @@ AfxDllModule theModule;
 }  // namespace
 
 // The type library, where LoadTypeLib finds it in the module file. On Windows it is the module's
-// TYPELIB resource instead, compiled from the same member table.
+// TYPELIB resource instead, compiled from the same member table. The section must hold the image
+// alone: clang's AddressSanitizer would pad the variable with a red zone, which the image reader
+// refuses as trailing bytes.
 #ifndef _WIN32
-[[gnu::section(".probix_typelib"), gnu::used]] constexpr auto kTypeLibraryImage =
+#if defined(__clang__)
+#define QXPROBIX_UNPADDED [[clang::no_sanitize("address")]]
+#else
+#define QXPROBIX_UNPADDED
+#endif
+[[gnu::section(".probix_typelib"), gnu::used]] QXPROBIX_UNPADDED constexpr auto kTypeLibraryImage =
     qxprobix::type_library::make_image();
 #endif
 

@@ -35,8 +35,8 @@ inline constexpr const char* kMachine = R"({
   "printers": ["LaserJet"]
 })";
 
-// Installs a fresh simulated machine (what it records of requests starts empty again), and keeps
-// the targets away from anything the environment names.
+// Installs a fresh simulated machine, and keeps the targets away from anything the environment
+// names.
 inline void install_fuzz_machine() {
   unsetenv("PROBIX_MACHINE");
   unsetenv("PROBIX_DRIVES");

@@ -1,12 +1,13 @@
-// LoadTypeLib on arbitrary files: a type-library image or an ELF module carrying one. Whatever
-// loads is walked as a client walks it: every type, member, name and documentation string.
-#include <unistd.h>
-
+// What LoadTypeLib does with a file, on arbitrary bytes held in memory: a type-library image or an
+// ELF module carrying one. Whatever loads is walked as a client walks it: every type, member, name
+// and documentation string.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "automation/typelib_image.h"
 #include "oleauto.h"
 #include "probix/typelib_interfaces.h"
 
@@ -53,14 +54,12 @@ void walk(ITypeInfo* info) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/probix-fuzz-typelib-" + std::to_string(getpid());
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
-  std::u16string wide(path.begin(), path.end());
-  ITypeLib* lib = nullptr;
-  if (SUCCEEDED(LoadTypeLib(wide.c_str(), &lib))) {
+  std::string image;
+  std::string_view file(reinterpret_cast<const char*>(data), size);
+  if (FAILED(probix::typelib::read_image_from_bytes(file, image))) return 0;
+  auto library = std::make_shared<probix::typelib::LibraryData>();
+  if (FAILED(probix::typelib::parse_image(image, *library))) return 0;
+  if (ITypeLib* lib = probix::typelib::make_type_lib(std::move(library))) {
     TLIBATTR* attr = nullptr;
     if (SUCCEEDED(lib->GetLibAttr(&attr))) lib->ReleaseTLibAttr(attr);
     for (UINT i = 0, n = lib->GetTypeInfoCount(); i < n; ++i) {

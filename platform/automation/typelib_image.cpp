@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "probix/text.h"
@@ -153,33 +154,74 @@ bool read_exact(int fd, void* out, std::size_t size, off_t offset) {
   return true;
 }
 
+// What an image is read from: an open file, or the bytes of a whole file already in memory.
+class Source {
+ public:
+  explicit Source(int fd) : fd_(fd) {}
+  explicit Source(std::string_view bytes) : bytes_(bytes) {}
+
+  bool read(void* out, std::size_t size, std::uint64_t offset) const {
+    if (fd_ >= 0) {
+      return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+             read_exact(fd_, out, size, static_cast<off_t>(offset));
+    }
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    if (size > 0) std::memcpy(out, bytes_.data() + offset, size);
+    return true;
+  }
+  std::uint64_t size() const {
+    if (fd_ < 0) return bytes_.size();
+    off_t end = lseek(fd_, 0, SEEK_END);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string_view bytes_;
+};
+
 // The content of the section named kTypeLibrarySection of a 64-bit ELF file.
-bool read_elf_section(int fd, std::string& image) {
+bool read_elf_section(const Source& file, std::string& image) {
   Elf64_Ehdr header;
-  if (!read_exact(fd, &header, sizeof header, 0)) return false;
+  if (!file.read(&header, sizeof header, 0)) return false;
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
       header.e_shstrndx >= header.e_shnum) {
     return false;
   }
   std::vector<Elf64_Shdr> sections(header.e_shnum);
-  if (!read_exact(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr),
-                  static_cast<off_t>(header.e_shoff))) {
+  if (!file.read(sections.data(), sections.size() * sizeof(Elf64_Shdr), header.e_shoff)) {
     return false;
   }
   const Elf64_Shdr& names = sections[header.e_shstrndx];
   if (names.sh_size > (1u << 24)) return false;
   std::string name_table(names.sh_size, '\0');
-  if (!read_exact(fd, name_table.data(), name_table.size(), static_cast<off_t>(names.sh_offset))) {
-    return false;
-  }
+  if (!file.read(name_table.data(), name_table.size(), names.sh_offset)) return false;
   for (const Elf64_Shdr& section : sections) {
     if (section.sh_name >= name_table.size()) continue;
     if (std::strcmp(name_table.c_str() + section.sh_name, fmt::kTypeLibrarySection) != 0) continue;
     if (section.sh_type == SHT_NOBITS || section.sh_size > (1u << 24)) return false;
     image.assign(section.sh_size, '\0');
-    return read_exact(fd, image.data(), image.size(), static_cast<off_t>(section.sh_offset));
+    return file.read(image.data(), image.size(), section.sh_offset);
   }
   return false;
+}
+
+// A module with the type-library section, or a type library file.
+HRESULT read_image(const Source& file, std::string& image) {
+  unsigned char magic[4] = {};
+  bool found = false;
+  if (file.read(magic, sizeof magic, 0)) {
+    if (std::memcmp(magic, ELFMAG, SELFMAG) == 0) {
+      found = read_elf_section(file, image);
+    } else if (std::memcmp(magic, fmt::kMagic, sizeof magic) == 0) {
+      std::uint64_t size = file.size();
+      if (size > 0 && size <= (1 << 24)) {
+        image.assign(static_cast<std::size_t>(size), '\0');
+        found = file.read(image.data(), image.size(), 0);
+      }
+    }
+  }
+  return found ? S_OK : TYPE_E_CANTLOADLIBRARY;
 }
 
 }  // namespace
@@ -282,21 +324,13 @@ HRESULT parse_image(std::string_view image, LibraryData& library) {
 HRESULT read_image_from_file(const std::string& path, std::string& image) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return TYPE_E_CANTLOADLIBRARY;
-  unsigned char magic[4] = {};
-  bool found = false;
-  if (read_exact(fd, magic, sizeof magic, 0)) {
-    if (std::memcmp(magic, ELFMAG, SELFMAG) == 0) {
-      found = read_elf_section(fd, image);
-    } else if (std::memcmp(magic, fmt::kMagic, sizeof magic) == 0) {
-      off_t size = lseek(fd, 0, SEEK_END);
-      if (size > 0 && size <= (1 << 24)) {
-        image.assign(static_cast<std::size_t>(size), '\0');
-        found = read_exact(fd, image.data(), image.size(), 0);
-      }
-    }
-  }
+  HRESULT hr = read_image(Source(fd), image);
   close(fd);
-  return found ? S_OK : TYPE_E_CANTLOADLIBRARY;
+  return hr;
+}
+
+HRESULT read_image_from_bytes(std::string_view file, std::string& image) {
+  return read_image(Source(file), image);
 }
 
 }  // namespace probix::typelib

@@ -95,6 +95,8 @@ HRESULT parse_image(std::string_view image, LibraryData& library);
 // Reads the image out of a file: a module with the type-library section, or a type library file.
 // TYPE_E_CANTLOADLIBRARY when the file cannot be read or carries no type library.
 HRESULT read_image_from_file(const std::string& path, std::string& image);
+// The same from the bytes of a whole file.
+HRESULT read_image_from_bytes(std::string_view file, std::string& image);
 
 // A new ITypeLib over `library` (one reference, the caller's).
 ITypeLib* make_type_lib(std::shared_ptr<const LibraryData> library);

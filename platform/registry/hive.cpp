@@ -848,6 +848,14 @@ class Write {
   LONG status_;
 };
 
+// The key whose values `key` has. The three roots are all key 0 of the keys table; their values are
+// kept apart on ids no key has (keys count up from 1): HKEY_CLASSES_ROOT's stay on 0, where a
+// file of an earlier version kept the values of every root, HKEY_CURRENT_USER's on -1 and
+// HKEY_LOCAL_MACHINE's on -2.
+std::int64_t value_owner(const HiveKey& key) {
+  return key.id != 0 ? key.id : -std::int64_t{key.root};
+}
+
 }  // namespace
 
 void fold_into(std::string_view name, std::string& out) {
@@ -864,6 +872,9 @@ LONG hive_find(const HiveKey& base, std::string_view path, HiveKey& key) {
     key = {base.root, 0, h.epoch(), base.store};
     return ERROR_SUCCESS;
   }
+  // The path is from the root: without this a handle of a deleted key would reach a key made
+  // again at its path.
+  if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
   Hive::Use use(h, kFindKey);
   int step = use.bind(1, base.root).bind(2, path).step();
   if (step == SQLITE_ROW) {
@@ -925,7 +936,7 @@ LONG hive_query(const HiveKey& key, std::string_view name, LPDWORD type, LPBYTE 
   if (rc != ERROR_SUCCESS) return rc;
   fold_into(name, h.fold);
   Hive::Use use(h, kGetValue);
-  int step = use.bind(1, key.id).bind(2, std::string_view(h.fold)).step();
+  int step = use.bind(1, value_owner(key)).bind(2, std::string_view(h.fold)).step();
   if (step == SQLITE_DONE) return h.missing(key, ERROR_FILE_NOT_FOUND);
   if (step != SQLITE_ROW) return h.failure(step);
   sqlite3_stmt* stmt = use.get();
@@ -951,7 +962,7 @@ LONG hive_set(const HiveKey& key, std::string_view name, DWORD type, const BYTE*
   if (!h.key_exists(key.id)) return ERROR_KEY_DELETED;
   fold_into(name, h.fold);
   int step = Hive::Use(h, kSetValue)
-                 .bind(1, key.id)
+                 .bind(1, value_owner(key))
                  .bind(2, name)
                  .bind(3, std::string_view(h.fold))
                  .bind(4, std::int64_t{type})
@@ -968,7 +979,7 @@ LONG hive_delete_value(const HiveKey& key, std::string_view name) {
   Hive& h = write.hive();
   fold_into(name, h.fold);
   Hive::Use use(h, kDeleteValue);
-  int step = use.bind(1, key.id).bind(2, std::string_view(h.fold)).step();
+  int step = use.bind(1, value_owner(key)).bind(2, std::string_view(h.fold)).step();
   if (step != SQLITE_DONE) return h.failure(step);
   if (sqlite3_changes(sqlite3_db_handle(use.get())) == 0) {
     return h.missing(key, ERROR_FILE_NOT_FOUND);
@@ -1020,7 +1031,7 @@ LONG hive_enum_value(const HiveKey& key, DWORD index, LPSTR name, LPDWORD name_s
   LONG rc = h.ready(key);
   if (rc != ERROR_SUCCESS) return rc;
   Hive::Use use(h, kValueAt);
-  int step = use.bind(1, key.id).bind(2, std::int64_t{index}).step();
+  int step = use.bind(1, value_owner(key)).bind(2, std::int64_t{index}).step();
   if (step == SQLITE_DONE) return h.missing(key, ERROR_NO_MORE_ITEMS);
   if (step != SQLITE_ROW) return h.failure(step);
   sqlite3_stmt* stmt = use.get();
@@ -1044,6 +1055,7 @@ LONG hive_delete_key(const HiveKey& base, std::string_view path) {
   LONG rc = write.status();
   if (rc != ERROR_SUCCESS) return rc;
   Hive& h = write.hive();
+  if (!h.key_exists(base.id)) return ERROR_KEY_DELETED;
   std::int64_t id = 0;
   {
     Hive::Use find(h, kFindKey);

@@ -5,6 +5,7 @@
 #include <crypt.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -314,6 +315,22 @@ TEST(ExporterWebConfig, ReadsTheToolkitFormAndNamesWhatIsWrong) {
   EXPECT_FALSE(exporter::check_password(config, "prometheus", "s3cret "));
   EXPECT_FALSE(exporter::check_password(config, "prometheus", ""));
   EXPECT_FALSE(exporter::check_password(config, "nobody", "s3cret"));
+}
+
+TEST(ExporterExposition, SpellsTheSpecialValuesAsBothFormatsDo) {
+  Facts facts = sample_facts();
+  facts.scalars[1] = std::nan("");  // probix_memory_available_bytes
+  facts.scalars[2] = HUGE_VAL;      // probix_commit_limit_bytes
+  facts.scalars[3] = -HUGE_VAL;     // probix_commit_available_bytes
+  for (Format format : {Format::kText, Format::kOpenMetrics}) {
+    std::string text;
+    exporter::write_exposition(facts, ScrapeStatus{}, format, text);
+    for (const char* line :
+         {"\nprobix_memory_available_bytes NaN\n", "\nprobix_commit_limit_bytes +Inf\n",
+          "\nprobix_commit_available_bytes -Inf\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+  }
 }
 
 TEST(ExporterOptions, ParsesTheCommandLine) {

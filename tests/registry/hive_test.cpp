@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "probix/registry.h"
 #include "registry_support.h"
 
@@ -49,6 +51,47 @@ TEST(Hive, CreateSetAndQueryUnderEachRoot) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
     EXPECT_EQ(size, 0u);
   }
+}
+
+TEST(Hive, EachRootKeepsItsOwnValues) {
+  ScopedRegistry registry;
+  const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    ASSERT_EQ(set_text(root, "Which", std::to_string(reinterpret_cast<ULONG_PTR>(root))),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(set_text(HKEY_CURRENT_USER, "OnlyHere", "user"), ERROR_SUCCESS);
+  for (HKEY root : roots) {
+    EXPECT_EQ(query_text(root, "Which"), std::to_string(reinterpret_cast<ULONG_PTR>(root)));
+    EXPECT_EQ(value_names(root), root == HKEY_CURRENT_USER
+                                     ? (std::vector<std::string>{"Which", "OnlyHere"})
+                                     : std::vector<std::string>{"Which"});
+  }
+  ASSERT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "Which"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "Which"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(query_text(HKEY_CLASSES_ROOT, "Which"),
+            std::to_string(reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT)));
+}
+
+// A file of an earlier version kept every root's values on key 0: they stay HKEY_CLASSES_ROOT's.
+TEST(Hive, ValuesAnEarlierVersionKeptOnTheRootsAreTheClassesRootsValues) {
+  ScopedRegistry registry;
+  ASSERT_EQ(set_text(HKEY_CURRENT_USER, "Made", "now"), ERROR_SUCCESS);  // makes the file
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.path().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO vals(key, name, fold, type, data) "
+                         "VALUES(0, 'Old', 'OLD', 1, CAST('earlier' AS BLOB))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(query_text(HKEY_CLASSES_ROOT, "Old"), "earlier");
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(root, "Old", nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(query_text(HKEY_CURRENT_USER, "Made"), "now");
 }
 
 TEST(Hive, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
@@ -151,6 +194,8 @@ TEST(Hive, ErrorCodes) {
   ASSERT_EQ(open_key(HKEY_CURRENT_USER, "Errors", reader, KEY_READ), ERROR_SUCCESS);
   ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Doomed", doomed), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Doomed"), ERROR_SUCCESS);
+  Key reborn;  // a new key at the deleted one's path, which its handle must not reach
+  ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Doomed\\Again", reborn), ERROR_SUCCESS);
   ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Closed", stale), ERROR_SUCCESS);
   HKEY closed = stale.release();
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
@@ -232,6 +277,10 @@ TEST(Hive, ErrorCodes) {
        ERROR_KEY_DELETED},
       {"create under a deleted key", [&] { return create_key(doomed, "New", out); },
        ERROR_KEY_DELETED},
+      {"open under a deleted key made again", [&] { return open_key(doomed, "Again", out); },
+       ERROR_KEY_DELETED},
+      {"delete under a deleted key made again", [&] { return RegDeleteKeyA(doomed, "Again"); },
+       ERROR_KEY_DELETED},
       {"enumerate a deleted key",
        [&] {
          size = sizeof name;
@@ -243,6 +292,9 @@ TEST(Hive, ErrorCodes) {
   Key grandchild;
   EXPECT_EQ(open_key(HKEY_CURRENT_USER, "Errors\\Child\\Grandchild", grandchild), ERROR_SUCCESS)
       << "a refused delete leaves the tree whole";
+  Key again;
+  EXPECT_EQ(open_key(HKEY_CURRENT_USER, "Doomed\\Again", again), ERROR_SUCCESS)
+      << "a deleted key's handle deletes nothing of the key made again at its path";
 }
 
 // What unregistration does: remove a subtree key by key, deepest first.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace probix {
 
@@ -371,10 +372,20 @@ bool SimulatedMachine::user_name(std::string& name) {
   return true;
 }
 
+namespace {
+
+template <typename T, typename Item>
+void record(std::vector<T>& log, Item&& item) {
+  if (log.size() == SimulatedMachine::kRecordLimit) log.erase(log.begin());
+  log.emplace_back(std::forward<Item>(item));
+}
+
+}  // namespace
+
 bool SimulatedMachine::set_computer_name(std::string_view name) {
   {
     std::lock_guard lock(record_mutex_);
-    names_set_.emplace_back(name);
+    record(names_set_, name);
   }
   return accepts_computer_name_ && !fails("SetComputerNameA");
 }
@@ -456,7 +467,7 @@ bool SimulatedMachine::power_status(SYSTEM_POWER_STATUS& status) {
 bool SimulatedMachine::request_power_action(PowerAction action) {
   {
     std::lock_guard lock(record_mutex_);
-    actions_.push_back(action);
+    record(actions_, action);
   }
   const char* operation = action == PowerAction::kSuspend ? "SetSystemPowerState" : "ExitWindowsEx";
   return action_results_[static_cast<int>(action)] && !fails(operation);

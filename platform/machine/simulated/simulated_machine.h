@@ -45,7 +45,9 @@ class SimulatedMachine : public Machine {
   bool printers(std::vector<PrinterEntry>& printers) override;
   bool fails(std::string_view operation) const override;
 
-  // What was asked of the machine, in order.
+  // What was asked of the machine, in order: the last kRecordLimit requests of each kind, so
+  // that a process that asks forever (a fuzz run) keeps a bounded record.
+  static constexpr size_t kRecordLimit = 64;
   std::vector<std::string> computer_names_set() const;
   std::vector<PowerAction> power_actions() const;
 
