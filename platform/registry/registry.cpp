@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -187,30 +188,38 @@ LONG resolve(HKEY key, KeyView& view) {
   return ERROR_SUCCESS;
 }
 
+// Removes the first component of a path and its backslash from `path`, and returns it. Every key
+// operation splits its path, so this scans once, with memchr.
+std::string_view take_component(std::string_view& path) {
+  const void* found = std::memchr(path.data(), '\\', path.size());
+  if (!found) return std::exchange(path, std::string_view());
+  auto length = static_cast<size_t>(static_cast<const char*>(found) - path.data());
+  std::string_view name = path.substr(0, length);
+  path.remove_prefix(length + 1);
+  return name;
+}
+
 // A subkey path as the caller gave it: no leading backslash, no empty component, no name longer
 // than Windows allows; trailing backslashes are ignored.
 LONG check_subkey(LPCSTR text, std::string_view& path) {
   path = text ? std::string_view(text) : std::string_view();
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
   if (text && text[0] == '\\') return ERROR_BAD_PATHNAME;
-  size_t start = 0;
-  while (start <= path.size() && !path.empty()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end == start) return ERROR_BAD_PATHNAME;
-    if (end - start > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
-    start = end + 1;
+  for (std::string_view rest = path; !rest.empty();) {
+    std::string_view name = take_component(rest);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
 }
 
 std::string_view first_component(std::string_view path) {
-  return path.substr(0, path.find('\\'));
+  return take_component(path);
 }
 
 std::string_view after_first_component(std::string_view path) {
-  size_t end = path.find('\\');
-  return end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+  take_component(path);
+  return path;
 }
 
 // HKEY_LOCAL_MACHINE\Enum is the machine's: a path from the hive's HKLM root that starts there
@@ -221,10 +230,7 @@ bool leads_into_enum(const KeyView& base, std::string_view sub) {
 }
 
 const RegistryNode* walk(const RegistryNode* node, std::string_view path) {
-  while (node && !path.empty()) {
-    node = node->find_subkey(first_component(path));
-    path = after_first_component(path);
-  }
+  while (node && !path.empty()) node = node->find_subkey(take_component(path));
   return node;
 }
 
