@@ -49,6 +49,25 @@ struct OpenKey {
   std::string path;
 };
 
+const std::string kEmptyPath;
+
+// Per-thread scratch, so that a hot read allocates nothing once warm.
+struct Scratch {
+  std::string base_path;  // the path of the key a call starts from
+  std::string path;       // the path it reaches
+  std::string folded;
+  std::string bytes;               // a value read from a machine tree
+  std::vector<std::string> upper;  // subkey names of a merged key: the user's
+  std::vector<std::string> lower;  // and the machine's
+  std::string upper_fold;
+  std::string lower_fold;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 // Open keys. A handle carries its slot and the slot's generation, so that a closed handle is
 // refused even after its slot has been reused. Handles never have bit 31 set, which the
 // predefined roots have.
@@ -83,8 +102,9 @@ class HandleTable {
     return reinterpret_cast<HKEY>((ULONG_PTR{slot.generation} << 20) | (index + 1));
   }
 
-  // Copies what the key's operations need; `path` keeps the hive path for the caller.
-  bool find(HKEY key, KeyView& view, std::string& path) {
+  // Copies what the key's operations need; a hive path is kept in the thread's scratch. Keys of
+  // the machine's trees have none, and their hot reads then need no thread-local look-up.
+  bool find(HKEY key, KeyView& view) {
     std::lock_guard lock(mutex_);
     OpenKey* slot = lookup(key);
     if (!slot) return false;
@@ -94,8 +114,13 @@ class HandleTable {
     view.hive = slot->hive;
     view.below = slot->below;
     view.has_below = slot->has_below;
-    path.assign(slot->path);
-    view.path = &path;
+    if (slot->path.empty()) {
+      view.path = &kEmptyPath;
+    } else {
+      std::string& path = scratch().base_path;
+      path.assign(slot->path);
+      view.path = &path;
+    }
     return true;
   }
 
@@ -140,25 +165,6 @@ HandleTable& handles() {
   return *table;
 }
 
-const std::string kEmptyPath;
-
-// Per-thread scratch, so that a hot read allocates nothing once warm.
-struct Scratch {
-  std::string base_path;  // the path of the key a call starts from
-  std::string path;       // the path it reaches
-  std::string folded;
-  std::string bytes;               // a value read from a machine tree
-  std::vector<std::string> upper;  // subkey names of a merged key: the user's
-  std::vector<std::string> lower;  // and the machine's
-  std::string upper_fold;
-  std::string lower_fold;
-};
-
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
-
 bool is_root(HKEY key, HKEY root) {
   return key == root;
 }
@@ -182,7 +188,7 @@ LONG resolve(HKEY key, KeyView& view) {
     view.tree = current_machine().dyn_data();
     if (!view.tree) return ERROR_FILE_NOT_FOUND;
     view.node = view.tree.get();
-  } else if (!handles().find(key, view, scratch().base_path)) {
+  } else if (!handles().find(key, view)) {
     return ERROR_INVALID_HANDLE;
   }
   return ERROR_SUCCESS;
