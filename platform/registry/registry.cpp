@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -48,6 +49,25 @@ struct OpenKey {
   std::string path;
 };
 
+const std::string kEmptyPath;
+
+// Per-thread scratch, so that a hot read allocates nothing once warm.
+struct Scratch {
+  std::string base_path;  // the path of the key a call starts from
+  std::string path;       // the path it reaches
+  std::string folded;
+  std::string bytes;               // a value read from a machine tree
+  std::vector<std::string> upper;  // subkey names of a merged key: the user's
+  std::vector<std::string> lower;  // and the machine's
+  std::string upper_fold;
+  std::string lower_fold;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 // Open keys. A handle carries its slot and the slot's generation, so that a closed handle is
 // refused even after its slot has been reused. Handles never have bit 31 set, which the
 // predefined roots have.
@@ -82,8 +102,9 @@ class HandleTable {
     return reinterpret_cast<HKEY>((ULONG_PTR{slot.generation} << 20) | (index + 1));
   }
 
-  // Copies what the key's operations need; `path` keeps the hive path for the caller.
-  bool find(HKEY key, KeyView& view, std::string& path) {
+  // Copies what the key's operations need; a hive path is kept in the thread's scratch. Keys of
+  // the machine's trees have none, and their hot reads then need no thread-local look-up.
+  bool find(HKEY key, KeyView& view) {
     std::lock_guard lock(mutex_);
     OpenKey* slot = lookup(key);
     if (!slot) return false;
@@ -93,8 +114,13 @@ class HandleTable {
     view.hive = slot->hive;
     view.below = slot->below;
     view.has_below = slot->has_below;
-    path.assign(slot->path);
-    view.path = &path;
+    if (slot->path.empty()) {
+      view.path = &kEmptyPath;
+    } else {
+      std::string& path = scratch().base_path;
+      path.assign(slot->path);
+      view.path = &path;
+    }
     return true;
   }
 
@@ -139,25 +165,6 @@ HandleTable& handles() {
   return *table;
 }
 
-const std::string kEmptyPath;
-
-// Per-thread scratch, so that a hot read allocates nothing once warm.
-struct Scratch {
-  std::string base_path;  // the path of the key a call starts from
-  std::string path;       // the path it reaches
-  std::string folded;
-  std::string bytes;               // a value read from a machine tree
-  std::vector<std::string> upper;  // subkey names of a merged key: the user's
-  std::vector<std::string> lower;  // and the machine's
-  std::string upper_fold;
-  std::string lower_fold;
-};
-
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
-
 bool is_root(HKEY key, HKEY root) {
   return key == root;
 }
@@ -181,10 +188,21 @@ LONG resolve(HKEY key, KeyView& view) {
     view.tree = current_machine().dyn_data();
     if (!view.tree) return ERROR_FILE_NOT_FOUND;
     view.node = view.tree.get();
-  } else if (!handles().find(key, view, scratch().base_path)) {
+  } else if (!handles().find(key, view)) {
     return ERROR_INVALID_HANDLE;
   }
   return ERROR_SUCCESS;
+}
+
+// Removes the first component of a path and its backslash from `path`, and returns it. Every key
+// operation splits its path, so this scans once, with memchr.
+std::string_view take_component(std::string_view& path) {
+  const void* found = std::memchr(path.data(), '\\', path.size());
+  if (!found) return std::exchange(path, std::string_view());
+  auto length = static_cast<size_t>(static_cast<const char*>(found) - path.data());
+  std::string_view name = path.substr(0, length);
+  path.remove_prefix(length + 1);
+  return name;
 }
 
 // A subkey path as the caller gave it: no leading backslash, no empty component, no name longer
@@ -193,24 +211,21 @@ LONG check_subkey(LPCSTR text, std::string_view& path) {
   path = text ? std::string_view(text) : std::string_view();
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
   if (text && text[0] == '\\') return ERROR_BAD_PATHNAME;
-  size_t start = 0;
-  while (start <= path.size() && !path.empty()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end == start) return ERROR_BAD_PATHNAME;
-    if (end - start > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
-    start = end + 1;
+  for (std::string_view rest = path; !rest.empty();) {
+    std::string_view name = take_component(rest);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
 }
 
 std::string_view first_component(std::string_view path) {
-  return path.substr(0, path.find('\\'));
+  return take_component(path);
 }
 
 std::string_view after_first_component(std::string_view path) {
-  size_t end = path.find('\\');
-  return end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+  take_component(path);
+  return path;
 }
 
 // HKEY_LOCAL_MACHINE\Enum is the machine's: a path from the hive's HKLM root that starts there
@@ -221,10 +236,7 @@ bool leads_into_enum(const KeyView& base, std::string_view sub) {
 }
 
 const RegistryNode* walk(const RegistryNode* node, std::string_view path) {
-  while (node && !path.empty()) {
-    node = node->find_subkey(first_component(path));
-    path = after_first_component(path);
-  }
+  while (node && !path.empty()) node = node->find_subkey(take_component(path));
   return node;
 }
 

@@ -227,8 +227,10 @@ bool CounterKey::read_value(std::string_view name, DWORD& type, std::string& byt
   int counter = find_counter(name);
   if (counter < 0) return false;
   std::uint32_t value = role_ == kData ? stats_.value(counter) : 0;
-  bytes.resize(4);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  const char little_endian[4] = {
+      static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+      static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+  bytes.assign(little_endian, sizeof little_endian);
   type = REG_BINARY;
   return true;
 }
