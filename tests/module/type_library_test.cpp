@@ -404,6 +404,7 @@ TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
   ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&class_info)),
             S_OK);
   ASSERT_EQ(class_info->GetClassInfo(&info), S_OK);
+  TYPEATTR* type = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
   EXPECT_EQ(type->guid, qxprobix::kClassId);
   EXPECT_EQ(type->typekind, TKIND_COCLASS);
