@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -235,6 +236,13 @@ TimedScrape timed_scrape(int port, double timeout_seconds) {
                                  static_cast<int>(timeout_seconds) + 5);
   scrape.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return scrape;
+}
+
+// The value of an unlabelled sample of an exposition, or -1 when it has none.
+double sample_value(const std::string& exposition, const std::string& name) {
+  const std::size_t at = exposition.find("\n" + name + " ");
+  if (at == std::string::npos) return -1;
+  return std::strtod(exposition.c_str() + at + name.size() + 2, nullptr);
 }
 
 std::uint64_t meminfo_total_bytes() {
@@ -610,6 +618,9 @@ TEST_F(ExporterProcess, HostileClientsGetNothingAndCostLittle) {
            int fd = connect_to(port, 2);
            if (fd >= 0) held.push_back(fd);
          }
+         // Connections still in the listen queue would be taken after the scrape's, and each
+         // takes the place of the longest waiting: let the exporter take them all first.
+         std::this_thread::sleep_for(1s);
          return held;
        }},
       {"a GET whose body holds a second request at byte 4096: one answer, 400",
@@ -731,9 +742,11 @@ TEST_F(ExporterProcess, CutsSlowClientsAtTheRequestDeadline) {
   expect_clean_stop(exporter);
 }
 
-// The live machine with a print scheduler that accepts and never answers: each scrape answers
-// by its deadline with what it has and says what timed out; a scrape whose client hung up is
-// dropped; connections past the cap get 503; and SIGTERM still ends the exporter at once.
+// The live machine with a print scheduler that accepts and never answers: the platform gives up
+// on the listing at its own deadline, shorter than the scrape's, so each scrape answers by its
+// deadline with every other part and counts the listing as a failed read; a scrape whose client
+// hung up is dropped; connections past the cap get 503; and SIGTERM still ends the exporter at
+// once.
 TEST_F(ExporterProcess, MeetsTheScrapeDeadlineWithASilentPrintScheduler) {
   SilentServer scheduler;
   Exporter exporter =
@@ -766,8 +779,10 @@ TEST_F(ExporterProcess, MeetsTheScrapeDeadlineWithASilentPrintScheduler) {
   for (const TimedScrape* scrape : {&first, &second}) {
     EXPECT_EQ(scrape->response.status, 200);
     EXPECT_NE(scrape->response.body.find("probix_memory_total_bytes "), std::string::npos);
-    EXPECT_NE(scrape->response.body.find("probix_scrape_timed_out{part=\"printers\"} 1\n"),
+    EXPECT_NE(scrape->response.body.find("probix_scrape_timed_out{part=\"printers\"} 0\n"),
               std::string::npos)
+        << scrape->response.body;
+    EXPECT_GE(sample_value(scrape->response.body, "probix_scrape_failed_reads"), 1.0)
         << scrape->response.body;
     EXPECT_EQ(scrape->response.body.find("probix_printer_info"), std::string::npos);
   }
