@@ -283,6 +283,17 @@ void check_control_interfaces(IUnknown* control) {
   GUID events = GUID_NULL;
   hr = class_info ? class_info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events) : E_NOINTERFACE;
   check("IProvideClassInfo2 names the event interface", hr == S_OK && events == kEventsId, hex(hr));
+  // The class's type information, found through the registered library in the host's locale.
+  CLSID clsid = GUID_NULL;
+  CLSIDFromProgID(L"QXPROBIX.Probix", &clsid);
+  ITypeInfo* class_type = nullptr;
+  hr = class_info ? class_info->GetClassInfo(&class_type) : E_NOINTERFACE;
+  TYPEATTR* type = nullptr;
+  if (SUCCEEDED(hr)) hr = class_type->GetTypeAttr(&type);
+  check("IProvideClassInfo gives the class",
+        hr == S_OK && type->typekind == TKIND_COCLASS && type->guid == clsid, hex(hr));
+  if (type) class_type->ReleaseTypeAttr(type);
+  if (class_type) class_type->Release();
   if (class_info) class_info->Release();
 }
 
