@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "property_sink.h"
+
 namespace {
 
 constexpr int kFace = 27;
@@ -101,27 +103,6 @@ std::string unit_and_disk(IUnknown* control) {
   object->Release();
   return text;
 }
-
-class Sink : public IPropertyNotifySink {
- public:
-  std::vector<DISPID> changed;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = riid == IID_IUnknown || riid == IID_IPropertyNotifySink ? this : nullptr;
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
-    changed.push_back(id);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
-
- private:
-  ULONG refs_ = 1;
-};
 
 // The 27 x 27 face as the module's bitmap 202 holds it, as 0xRRGGBB.
 std::vector<COLORREF> expected_face(const wchar_t* module_path) {
@@ -310,7 +291,7 @@ void check_notification(IUnknown* control) {
   auto* container = query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
   IConnectionPoint* point = nullptr;
   if (container) container->FindConnectionPoint(IID_IPropertyNotifySink, &point);
-  Sink sink;
+  PropertySink sink;
   DWORD cookie = 0;
   HRESULT hr = point ? point->Advise(&sink, &cookie) : E_NOINTERFACE;
   IDispatch* object = query<IDispatch>(control, IID_IDispatch);

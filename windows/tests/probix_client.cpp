@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "member_table.h"
+#include "property_sink.h"
 #include "qxprobix_ctrl.h"
 
 namespace {
@@ -33,31 +34,6 @@ std::string narrow(const OLECHAR* text) {
   for (; text && *text; ++text) out += static_cast<char>(*text);
   return out;
 }
-
-// A property-change sink that counts the DISPIDs it is told about.
-class Sink : public IPropertyNotifySink {
- public:
-  std::vector<DISPID> changed;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IPropertyNotifySink) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
-    changed.push_back(id);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
-
- private:
-  ULONG refs_ = 1;
-};
 
 HRESULT put(IDispatch* object, DISPID id, VARIANT value) {
   DISPID named = DISPID_PROPERTYPUT;
@@ -139,7 +115,7 @@ void notifications(IDispatch* object) {
   container->Release();
   check("property-notification connection point", point != nullptr);
   if (!point) return;
-  Sink sink;
+  PropertySink sink;
   DWORD cookie = 0;
   check("Advise", point->Advise(&sink, &cookie) == S_OK);
   VARIANT value;
