@@ -19,6 +19,8 @@
 //   get(object, dispid or name, result[, error[, index]])
 //                                          DISPATCH_METHOD | DISPATCH_PROPERTYGET, as automation
 //                                          clients such as VBScript send a property get.
+//   get_property(object, dispid, result[, error[, index]])
+//                                          DISPATCH_PROPERTYGET alone: never runs a method.
 //   get_as(object, dispid, type, result[, error[, index]])   a get coerced to `type`.
 //   put(object, dispid, value[, error[, index]])   the value as the named argument
 //                                          DISPID_PROPERTYPUT.
@@ -318,12 +320,29 @@ inline HRESULT invoke(IDispatch* object, DISPID dispid, WORD flags, DISPPARAMS& 
   return hr;
 }
 
-inline HRESULT get(IDispatch* object, DISPID dispid, VARIANT& result, Error* error = nullptr,
-                   const VARIANT* index = nullptr) {
+namespace detail {
+
+inline HRESULT read(IDispatch* object, DISPID dispid, WORD flags, VARIANT& result, Error* error,
+                    const VARIANT* index) {
   VARIANT arg;
   if (index) arg = *index;  // a shallow copy: Invoke only reads its arguments
   DISPPARAMS params{index ? &arg : nullptr, nullptr, index ? 1u : 0u, 0};
-  return invoke(object, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, params, &result, error);
+  return invoke(object, dispid, flags, params, &result, error);
+}
+
+}  // namespace detail
+
+inline HRESULT get(IDispatch* object, DISPID dispid, VARIANT& result, Error* error = nullptr,
+                   const VARIANT* index = nullptr) {
+  return detail::read(object, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, result, error, index);
+}
+
+// A get of a property alone (DISPATCH_PROPERTYGET): a method answers DISP_E_MEMBERNOTFOUND
+// instead of running. For a client that reads a name its user typed and must never set off an
+// action by reading (oleauto's get of ShutdownSystem); on a property it answers as get() does.
+inline HRESULT get_property(IDispatch* object, DISPID dispid, VARIANT& result,
+                            Error* error = nullptr, const VARIANT* index = nullptr) {
+  return detail::read(object, dispid, DISPATCH_PROPERTYGET, result, error, index);
 }
 
 // A get whose result is coerced to `type` (VariantChangeType), as the forms runtime does.
