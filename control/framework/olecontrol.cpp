@@ -113,32 +113,24 @@ HRESULT CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-// A connection point lives inside its control and shares the control's reference count.
-ULONG CConnectionPoint::AddRef() {
-  return owner_.AddRef();
-}
-ULONG CConnectionPoint::Release() {
-  return owner_.Release();
-}
-
 HRESULT CConnectionPoint::GetConnectionInterface(IID* pIID) {
   if (!pIID) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   *pIID = iid_ ? *iid_ : IID_NULL;
   return S_OK;
 }
 
 HRESULT CConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
   if (!ppCPC) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppCPC = &owner_;
-  owner_.AddRef();
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  *ppCPC = &self;
+  self.AddRef();
   return S_OK;
 }
 
 HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (!pUnkSink || !pdwCookie) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   *pdwCookie = 0;
   // The sink must speak the connection's interface; an event sink may offer plain IDispatch.
   void* sink = nullptr;
@@ -158,7 +150,7 @@ HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
 }
 
 HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
     if (it->dwCookie == dwCookie) {
       IUnknown* sink = it->pUnk;
@@ -172,7 +164,7 @@ HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
 
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   *ppEnum = new (std::nothrow) Enumerator<IEnumConnections, CONNECTDATA>(sinks_);
   return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }

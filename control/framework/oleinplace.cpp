@@ -187,16 +187,6 @@ void COleControl::PaintWindow(void* control, HDC hdc, const RECT& client) {
 
 // ---- IOleInPlaceObject --------------------------------------------------------------------------
 
-HRESULT COleControl::XOleInPlaceObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleInPlaceObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleInPlaceObject::Release() {
-  return self.Release();
-}
-
 // A windowless control has no window to give.
 HRESULT COleControl::XOleInPlaceObject::GetWindow(HWND* phwnd) {
   if (!phwnd) return E_POINTER;
@@ -256,16 +246,6 @@ HRESULT COleControl::XOleInPlaceObject::GetDropTarget(IDropTarget** ppDropTarget
 
 // ---- IOleInPlaceActiveObject --------------------------------------------------------------------
 
-HRESULT COleControl::XOleInPlaceActiveObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleInPlaceActiveObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleInPlaceActiveObject::Release() {
-  return self.Release();
-}
-
 HRESULT COleControl::XOleInPlaceActiveObject::GetWindow(HWND* phwnd) {
   return self.m_xOleInPlaceObject.GetWindow(phwnd);
 }
@@ -292,16 +272,6 @@ HRESULT COleControl::XOleInPlaceActiveObject::EnableModeless(BOOL) {
 }
 
 // ---- IOleControl --------------------------------------------------------------------------------
-
-HRESULT COleControl::XOleControl::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleControl::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleControl::Release() {
-  return self.Release();
-}
 
 // No mnemonics, and neither Return nor Escape is taken from the container.
 HRESULT COleControl::XOleControl::GetControlInfo(CONTROLINFO* pCI) {
@@ -345,16 +315,6 @@ HRESULT COleControl::XOleControl::FreezeEvents(BOOL bFreeze) {
 }
 
 // ---- IProvideClassInfo2 -------------------------------------------------------------------------
-
-HRESULT COleControl::XProvideClassInfo::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XProvideClassInfo::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XProvideClassInfo::Release() {
-  return self.Release();
-}
 
 // The class's description in the library that describes its dispatch interface.
 HRESULT COleControl::XProvideClassInfo::GetClassInfo(ITypeInfo** ppTI) {

@@ -72,16 +72,6 @@ void COleControl::SetClientSite(IOleClientSite* site) {
 
 // ---- IOleObject ---------------------------------------------------------------------------------
 
-HRESULT COleControl::XOleObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleObject::Release() {
-  return self.Release();
-}
-
 HRESULT COleControl::XOleObject::SetClientSite(IOleClientSite* pClientSite) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   self.SetClientSite(pClientSite);
@@ -243,16 +233,6 @@ HRESULT COleControl::XOleObject::SetColorScheme(LOGPALETTE*) {
 }
 
 // ---- IViewObject2 -------------------------------------------------------------------------------
-
-HRESULT COleControl::XViewObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XViewObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XViewObject::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XViewObject::Draw(DWORD dwDrawAspect, LONG lindex, void*, DVTARGETDEVICE*, HDC,
                                        HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL,

@@ -52,16 +52,6 @@ HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT COleControl::XPersistStreamInit::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistStreamInit::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistStreamInit::Release() {
-  return self.Release();
-}
-
 HRESULT COleControl::XPersistStreamInit::GetClassID(CLSID* pClassID) {
   if (!pClassID) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
@@ -139,16 +129,6 @@ HRESULT COleControl::XPersistStreamInit::InitNew() {
 
 // ---- IPersistPropertyBag ------------------------------------------------------------------------
 
-HRESULT COleControl::XPersistPropertyBag::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistPropertyBag::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistPropertyBag::Release() {
-  return self.Release();
-}
-
 HRESULT COleControl::XPersistPropertyBag::GetClassID(CLSID* pClassID) {
   return self.m_xPersistStreamInit.GetClassID(pClassID);
 }
@@ -196,16 +176,6 @@ namespace {
 constexpr OLECHAR kContentsStream[] = {'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0};
 
 }  // namespace
-
-HRESULT COleControl::XPersistStorage::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistStorage::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistStorage::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XPersistStorage::GetClassID(CLSID* pClassID) {
   return self.m_xPersistStreamInit.GetClassID(pClassID);
