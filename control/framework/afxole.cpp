@@ -163,7 +163,9 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void
   *ppvObject = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
   AFX_MANAGE_STATE(m_pModuleState);
-  CCmdTarget* target = OnCreateObject();
+  CCmdTarget* target = nullptr;
+  HRESULT hr = afx::guarded([&] { target = OnCreateObject(); });
+  if (FAILED(hr)) return hr;
   if (!target) return E_OUTOFMEMORY;
   auto* control = dynamic_cast<COleControl*>(target);
   if (!control) {
@@ -171,7 +173,7 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void
     return E_NOINTERFACE;
   }
   // The new control holds its creator's one reference; the caller's comes from QueryInterface.
-  HRESULT hr = control->QueryInterface(riid, ppvObject);
+  hr = control->QueryInterface(riid, ppvObject);
   control->Release();
   return hr;
 }

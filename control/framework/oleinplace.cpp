@@ -167,22 +167,20 @@ void COleControl::DrawThroughSite() {
   }
   CDC dc(hdc);
   const CRect bounds(m_rcPos);
-  try {
-    OnDraw(&dc, bounds, bounds);
-  } catch (...) {  // the site's device context goes back whatever happened
-  }
+  // The site's device context goes back whatever happened.
+  static_cast<void>(afx::guarded([&] { OnDraw(&dc, bounds, bounds); }));
   m_pInPlaceSiteWndless->ReleaseDC(hdc);
 }
 
 void COleControl::PaintWindow(void* control, HDC hdc, const RECT& client) {
   auto* self = static_cast<COleControl*>(control);
-  if (!self->IsShown()) return;
-  CDC dc(hdc);
-  const CRect bounds(client);
-  try {
+  // Nothing leaves a window procedure as an exception.
+  static_cast<void>(afx::guarded([&] {
+    if (!self->IsShown()) return;
+    CDC dc(hdc);
+    const CRect bounds(client);
     self->OnDraw(&dc, bounds, bounds);
-  } catch (...) {  // nothing leaves a window procedure as an exception
-  }
+  }));
 }
 
 // ---- IOleInPlaceObject --------------------------------------------------------------------------
@@ -220,13 +218,14 @@ HRESULT COleControl::XOleInPlaceObject::SetObjectRects(LPCRECT lprcPosRect, LPCR
   if (!self.m_pInPlaceSite) return OLE_E_NOT_INPLACEACTIVE;
   const RECT old = self.m_rcPos;
   self.m_rcPos = *lprcPosRect;
-  if (self.m_hWnd) {
-    probix::place_control_window(self.m_hWnd, self.m_rcPos);
-  } else if (self.IsShown()) {
-    self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
-    self.DrawThroughSite();
-  }
-  return S_OK;
+  return afx::guarded([&] {
+    if (self.m_hWnd) {
+      probix::place_control_window(self.m_hWnd, self.m_rcPos);
+    } else if (self.IsShown()) {
+      self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
+      self.DrawThroughSite();
+    }
+  });
 }
 
 HRESULT COleControl::XOleInPlaceObject::ReactivateAndUndo() {
@@ -291,15 +290,16 @@ HRESULT COleControl::XOleControl::OnMnemonic(MSG* pMsg) {
 // A change of UserMode shows or hides an active control that is invisible at run time.
 HRESULT COleControl::XOleControl::OnAmbientPropertyChange(DISPID dispID) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
-    const bool user_mode = in_running_form(self);
-    if (user_mode != self.m_bUserMode) {
-      self.m_bUserMode = user_mode;
-      self.UpdateInPlaceView();
+  return afx::guarded([&] {
+    if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
+      const bool user_mode = in_running_form(self);
+      if (user_mode != self.m_bUserMode) {
+        self.m_bUserMode = user_mode;
+        self.UpdateInPlaceView();
+      }
     }
-  }
-  self.OnAmbientPropertyChange(dispID);
-  return S_OK;
+    self.OnAmbientPropertyChange(dispID);
+  });
 }
 
 // Freezes nest: events flow again once every freeze is matched by a thaw.
@@ -310,8 +310,7 @@ HRESULT COleControl::XOleControl::FreezeEvents(BOOL bFreeze) {
   } else if (self.m_cEventsFrozen > 0) {
     --self.m_cEventsFrozen;
   }
-  self.OnFreezeEvents(bFreeze);
-  return S_OK;
+  return afx::guarded([&] { self.OnFreezeEvents(bFreeze); });
 }
 
 // ---- IProvideClassInfo2 -------------------------------------------------------------------------
@@ -322,10 +321,11 @@ HRESULT COleControl::XProvideClassInfo::GetClassInfo(ITypeInfo** ppTI) {
   *ppTI = nullptr;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   CLSID clsid;
-  HRESULT hr = self.GetClassID(&clsid);
-  if (FAILED(hr)) return hr;
   ITypeInfo* primary = nullptr;
-  hr = self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary);
+  HRESULT hr = afx::guarded([&] {
+    HRESULT found = self.GetClassID(&clsid);
+    return SUCCEEDED(found) ? self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary) : found;
+  });
   if (FAILED(hr)) return hr;
   ITypeLib* library = nullptr;
   UINT index = 0;
