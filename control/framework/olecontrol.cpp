@@ -89,7 +89,8 @@ void AfxOleLockApp() {
   ++g_object_count;
 }
 void AfxOleUnlockApp() {
-  --g_object_count;
+  [[maybe_unused]] const LONG before = g_object_count--;
+  assert(before > 0 && "an unlock without its lock");
 }
 LONG AfxOleObjectCount() {
   return g_object_count.load();
@@ -246,6 +247,7 @@ ULONG COleControl::AddRef() {
 
 ULONG COleControl::Release() {
   ULONG left = --m_refs;
+  assert(left != static_cast<ULONG>(-1) && "released more often than referenced");
   if (left == 0) delete this;
   return left;
 }
@@ -279,6 +281,7 @@ HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 }
 
 void COleControl::BoundPropertyChanged(DISPID dispid) {
+  assert(OnOwnerThread());
   // A sink may unadvise while it is told; walk a copy that holds its own references.
   std::vector<CONNECTDATA> sinks = m_xPropNotify.connections();
   for (CONNECTDATA& sink : sinks) sink.pUnk->AddRef();

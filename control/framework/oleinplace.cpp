@@ -109,6 +109,7 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
     }
     if (windowless && IsShown()) DrawThroughSite();
   }
+  assert(!m_pInPlaceSiteWndless || !m_hWnd);  // windowless, or in a window of its own
   if (ui_activate && !m_bUIActive) {
     m_bUIActive = true;
     m_pInPlaceSite->OnUIActivate();
@@ -120,6 +121,7 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
 
 void COleControl::DeactivateUI() {
   if (!m_bUIActive) return;
+  assert(m_pInPlaceSite);  // UI active only while active in place
   m_bUIActive = false;
   if (m_pInPlaceFrame) m_pInPlaceFrame->SetActiveObject(nullptr, nullptr);
   if (m_pInPlaceDoc) m_pInPlaceDoc->SetActiveObject(nullptr, nullptr);
@@ -159,6 +161,7 @@ void COleControl::UpdateInPlaceView() {
 }
 
 void COleControl::DrawThroughSite() {
+  assert(m_pInPlaceSiteWndless);
   HDC hdc = nullptr;
   if (m_pInPlaceSiteWndless->GetDC(&m_rcPos, 0, &hdc) != S_OK || !hdc) {
     // A site that lends no device context paints the control itself at its next paint.
@@ -174,6 +177,7 @@ void COleControl::DrawThroughSite() {
 
 void COleControl::PaintWindow(void* control, HDC hdc, const RECT& client) {
   auto* self = static_cast<COleControl*>(control);
+  assert(self->OnOwnerThread());  // a window's procedure runs on the thread that made it
   // Nothing leaves a window procedure as an exception.
   static_cast<void>(afx::guarded([&] {
     if (!self->IsShown()) return;
@@ -222,6 +226,7 @@ HRESULT COleControl::XOleInPlaceObject::SetObjectRects(LPCRECT lprcPosRect, LPCR
     if (self.m_hWnd) {
       probix::place_control_window(self.m_hWnd, self.m_rcPos);
     } else if (self.IsShown()) {
+      assert(self.m_pInPlaceSiteWndless);  // active without a window: windowless
       self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
       self.DrawThroughSite();
     }

@@ -40,6 +40,7 @@ bool COleControl::ApplyExtent(const SIZEL& size) {
 }
 
 BOOL COleControl::SetControlSize(int cx, int cy) {
+  assert(OnOwnerThread());
   if (cx < 0 || cy < 0) return FALSE;
   const SIZEL before = {m_cxExtent, m_cyExtent};
   if (!ApplyExtent({PixelsToHimetric(cx), PixelsToHimetric(cy)})) return FALSE;

@@ -19,6 +19,7 @@ HRESULT COleControl::GetClassID(LPCLSID pclsid) {
 }
 
 HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
+  assert(exchange.IsLoading());
   // What the control holds now, in the stream form, to put back if the load fails.
   IStream* saved = probix::create_memory_stream();
   if (!saved) return E_OUTOFMEMORY;
