@@ -12,9 +12,11 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <thread>
 #include <vector>
 
+#include "afxcom.h"
 #include "afxdisp.h"
 #include "afxwin.h"
 #include "objidl.h"
@@ -78,17 +80,15 @@ class CPictureHolder {
 
 class COleControl;
 
-// A connection point of a control: the sinks advised for one interface.
-class CConnectionPoint : public IConnectionPoint {
+// A connection point of a control: the sinks advised for one interface. It lives inside its
+// control and shares the control's reference count, but is an object of its own: its
+// QueryInterface answers IUnknown and IConnectionPoint with itself.
+class CConnectionPoint : public afx::NestedInterface<COleControl, IConnectionPoint> {
  public:
-  CConnectionPoint(COleControl& owner, const IID* iid) : owner_(owner), iid_(iid) {}
+  CConnectionPoint(COleControl& owner, const IID* iid) : NestedInterface(owner), iid_(iid) {}
   ~CConnectionPoint();
-  CConnectionPoint(const CConnectionPoint&) = delete;
-  CConnectionPoint& operator=(const CConnectionPoint&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
   HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
   HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
@@ -100,7 +100,6 @@ class CConnectionPoint : public IConnectionPoint {
   const std::vector<CONNECTDATA>& connections() const { return sinks_; }
 
  private:
-  COleControl& owner_;
   const IID* iid_;
   std::vector<CONNECTDATA> sinks_;  // each holds one reference to its sink
   DWORD next_cookie_ = 1;
@@ -210,41 +209,30 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
 
   // The interfaces a container persists, sites, sizes and draws the control through. Each shares
   // the control's reference count and is answered on the control's thread only.
-  class XPersistStreamInit : public IPersistStreamInit {
+  class XPersistStreamInit : public afx::NestedInterface<COleControl, IPersistStreamInit> {
    public:
-    explicit XPersistStreamInit(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
     HRESULT STDMETHODCALLTYPE IsDirty() override;
     HRESULT STDMETHODCALLTYPE Load(LPSTREAM pStm) override;
     HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
     HRESULT STDMETHODCALLTYPE InitNew() override;
-    COleControl& self;
   };
 
-  class XPersistPropertyBag : public IPersistPropertyBag {
+  class XPersistPropertyBag : public afx::NestedInterface<COleControl, IPersistPropertyBag> {
    public:
-    explicit XPersistPropertyBag(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
     HRESULT STDMETHODCALLTYPE InitNew() override;
     HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
     HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
                                    BOOL fSaveAllProperties) override;
-    COleControl& self;
   };
 
-  class XOleObject : public IOleObject {
+  class XOleObject : public afx::NestedInterface<COleControl, IOleObject> {
    public:
-    explicit XOleObject(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
     HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
     HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
@@ -271,15 +259,11 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
     HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
     HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
     HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) override;
-    COleControl& self;
   };
 
-  class XViewObject : public IViewObject2 {
+  class XViewObject : public afx::NestedInterface<COleControl, IViewObject2> {
    public:
-    explicit XViewObject(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
                                    DVTARGETDEVICE* ptd, HDC hdcTargetDev, HDC hdcDraw,
                                    LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
@@ -296,15 +280,11 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
                                         IAdviseSink** ppAdvSink) override;
     HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd,
                                         LPSIZEL lpsizel) override;
-    COleControl& self;
   };
 
-  class XPersistStorage : public IPersistStorage {
+  class XPersistStorage : public afx::NestedInterface<COleControl, IPersistStorage> {
    public:
-    explicit XPersistStorage(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
     HRESULT STDMETHODCALLTYPE IsDirty() override;
     HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
@@ -312,16 +292,12 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
     HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
     HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
     HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
-    COleControl& self;
   };
 
   // IOleInPlaceObject, windowless or not.
-  class XOleInPlaceObject : public IOleInPlaceObjectWindowless {
+  class XOleInPlaceObject : public afx::NestedInterface<COleControl, IOleInPlaceObjectWindowless> {
    public:
-    explicit XOleInPlaceObject(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
     HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
@@ -331,15 +307,12 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
     HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
                                               LRESULT* plResult) override;
     HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget** ppDropTarget) override;
-    COleControl& self;
   };
 
-  class XOleInPlaceActiveObject : public IOleInPlaceActiveObject {
+  class XOleInPlaceActiveObject
+      : public afx::NestedInterface<COleControl, IOleInPlaceActiveObject> {
    public:
-    explicit XOleInPlaceActiveObject(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) override;
@@ -348,31 +321,22 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
     HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
                                            BOOL fFrameWindow) override;
     HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) override;
-    COleControl& self;
   };
 
-  class XOleControl : public IOleControl {
+  class XOleControl : public afx::NestedInterface<COleControl, IOleControl> {
    public:
-    explicit XOleControl(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) override;
     HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) override;
     HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) override;
     HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) override;
-    COleControl& self;
   };
 
-  class XProvideClassInfo : public IProvideClassInfo2 {
+  class XProvideClassInfo : public afx::NestedInterface<COleControl, IProvideClassInfo2> {
    public:
-    explicit XProvideClassInfo(COleControl& owner) : self(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using NestedInterface::NestedInterface;
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
     HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
-    COleControl& self;
   };
 
   XPersistStreamInit m_xPersistStreamInit{*this};

@@ -1,6 +1,6 @@
 #include "afxdisp.h"
 
-#include <new>
+#include "afxcom.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(CObject)), nullptr,
                                              nullptr};
@@ -16,11 +16,9 @@ const CRuntimeClass* CCmdTarget::GetRuntimeClass() const {
 
 CObject* CRuntimeClass::CreateObject() const {
   if (!m_pfnCreateObject) return nullptr;
-  try {
-    return m_pfnCreateObject();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  CObject* object = nullptr;
+  static_cast<void>(afx::guarded([&] { object = m_pfnCreateObject(); }));
+  return object;
 }
 
 bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {

@@ -1,6 +1,7 @@
 // Framework core: run-time classes, command targets, dispatch-map entries and automation errors.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <type_traits>
 
@@ -129,6 +130,7 @@ void get_thunk(COleControl& self, const DispatchEntry& entry, const VARIANT* par
                VARIANT* result) {
   using F = MemberFunction<decltype(Fn)>;
   auto& object = static_cast<typename F::Class&>(self);
+  assert(F::kArity == 0 || (param && param->vt == VT_I2));
   if constexpr (std::is_void_v<typename F::Result>) {
     if constexpr (F::kArity == 0) {
       (object.*Fn)();
@@ -149,9 +151,11 @@ void put_thunk(COleControl& self, const VARIANT& value) {
   using F = MemberFunction<decltype(Fn)>;
   auto& object = static_cast<typename F::Class&>(self);
   if constexpr (std::is_invocable_v<decltype(Fn), typename F::Class&, LPCSTR>) {
+    assert(value.vt == VT_BSTR);
     std::string text = probix::utf8_from_bstr(value.bstrVal);
     (object.*Fn)(text.c_str());
   } else {
+    assert(value.vt == VT_I2);
     (object.*Fn)(value.iVal);
   }
 }
@@ -174,6 +178,7 @@ void field_get_thunk(COleControl& self, const DispatchEntry&, const VARIANT*, VA
 template <auto Field, auto Notify>
 void field_put_thunk(COleControl& self, const VARIANT& value) {
   auto& object = static_cast<typename MemberField<decltype(Field)>::Class&>(self);
+  assert(value.vt == VT_I2);
   object.*Field = value.iVal;
   (object.*Notify)();
 }

@@ -53,11 +53,12 @@ HINSTANCE AfxGetInstanceHandle() {
 }
 
 AFX_MAINTAIN_STATE::AFX_MAINTAIN_STATE(AFX_MODULE_STATE* pNewState)
-    : m_pPrevModuleState(t_current_state) {
+    : m_pPrevModuleState(t_current_state), m_pModuleState(pNewState) {
   t_current_state = pNewState;
 }
 
 AFX_MAINTAIN_STATE::~AFX_MAINTAIN_STATE() {
+  assert(t_current_state == m_pModuleState && "module states restored out of order");
   t_current_state = m_pPrevModuleState;
 }
 
@@ -65,6 +66,7 @@ AFX_MAINTAIN_STATE::~AFX_MAINTAIN_STATE() {
 // ----------------------------------------------------------------------------
 
 CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) {
+  assert(!AfxGetStaticModuleState()->m_pCurrentWinApp && "one application object per module");
   AfxGetStaticModuleState()->m_pCurrentWinApp = this;
 }
 
@@ -86,6 +88,7 @@ AfxDllModule::AfxDllModule() {
   type_lib_caches();
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
   AFX_MODULE_STATE* state = AfxGetModuleState();
+  assert(!state->m_bInitialized && "one start-up object per module");
   CWinApp* app = AfxGetApp();
   if (!app) return;
   if (app->InitInstance()) {
@@ -147,7 +150,9 @@ ULONG COleObjectFactory::AddRef() {
 }
 
 ULONG COleObjectFactory::Release() {
-  return --m_refs;
+  ULONG left = --m_refs;
+  assert(left != static_cast<ULONG>(-1) && "released more often than referenced");
+  return left;
 }
 
 CCmdTarget* COleObjectFactory::OnCreateObject() {
@@ -163,7 +168,9 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void
   *ppvObject = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
   AFX_MANAGE_STATE(m_pModuleState);
-  CCmdTarget* target = OnCreateObject();
+  CCmdTarget* target = nullptr;
+  HRESULT hr = afx::guarded([&] { target = OnCreateObject(); });
+  if (FAILED(hr)) return hr;
   if (!target) return E_OUTOFMEMORY;
   auto* control = dynamic_cast<COleControl*>(target);
   if (!control) {
@@ -171,7 +178,7 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void
     return E_NOINTERFACE;
   }
   // The new control holds its creator's one reference; the caller's comes from QueryInterface.
-  HRESULT hr = control->QueryInterface(riid, ppvObject);
+  hr = control->QueryInterface(riid, ppvObject);
   control->Release();
   return hr;
 }

@@ -2,6 +2,7 @@
 // type-library cache, self-registration helpers and the in-process server exports' helpers.
 #pragma once
 
+#include <cassert>
 #include <mutex>
 
 #include "afxctl.h"
@@ -64,6 +65,7 @@ class AFX_MAINTAIN_STATE {
 
  private:
   AFX_MODULE_STATE* m_pPrevModuleState;
+  AFX_MODULE_STATE* m_pModuleState;  // the state it made current
 };
 #define AFX_MANAGE_STATE(p) AFX_MAINTAIN_STATE _afx_manage_state_(p)
 

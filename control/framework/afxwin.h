@@ -2,6 +2,7 @@
 // the module's resources.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 
 #include "probix/dialog.h"
@@ -36,7 +37,11 @@ class CDC {
   CDC& operator=(const CDC&) = delete;
 
   HDC GetSafeHdc() const { return m_hDC; }
-  void Attach(HDC hdc) { m_hDC = hdc; }
+  // Only a context without one of its own borrows another: the object would lose its own.
+  void Attach(HDC hdc) {
+    assert(!m_owned);
+    m_hDC = hdc;
+  }
   HDC Detach();
 
   BOOL CreateCompatibleDC(CDC* pDC);

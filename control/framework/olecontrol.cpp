@@ -1,6 +1,3 @@
-#include <cstring>
-#include <new>
-
 #include "afxctl.h"
 #include "probix/ascii.h"
 #include "probix/com_object.h"
@@ -59,11 +56,12 @@ class Enumerator : public probix::ComObject<Enumerator<Interface, Item>, Interfa
   }
   HRESULT STDMETHODCALLTYPE Clone(Interface** out) override {
     if (!out) return E_POINTER;
-    auto* copy = new (std::nothrow) Enumerator(items_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->next_ = next_;
-    *out = copy;
-    return S_OK;
+    *out = nullptr;
+    return afx::guarded([&] {
+      auto* copy = new Enumerator(items_);
+      copy->next_ = next_;
+      *out = copy;
+    });
   }
 
  private:
@@ -76,13 +74,14 @@ class Enumerator : public probix::ComObject<Enumerator<Interface, Item>, Interfa
   size_t next_ = 0;
 };
 
-void fill_exception(EXCEPINFO* excep, const COleDispatchException& error, const char* source) {
-  if (!excep) return;
-  std::memset(excep, 0, sizeof *excep);
-  excep->scode = error.m_scError;
-  excep->bstrSource = probix::bstr_from_utf8(source);
-  excep->bstrDescription = probix::bstr_from_utf8(error.m_strDescription);
-}
+// A variant cleared when it goes out of scope, however the scope is left.
+struct ScopedVariant {
+  ScopedVariant() { VariantInit(&value); }
+  ~ScopedVariant() { VariantClear(&value); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+  VARIANT value;
+};
 
 }  // namespace
 
@@ -90,7 +89,8 @@ void AfxOleLockApp() {
   ++g_object_count;
 }
 void AfxOleUnlockApp() {
-  --g_object_count;
+  [[maybe_unused]] const LONG before = g_object_count--;
+  assert(before > 0 && "an unlock without its lock");
 }
 LONG AfxOleObjectCount() {
   return g_object_count.load();
@@ -113,32 +113,24 @@ HRESULT CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-// A connection point lives inside its control and shares the control's reference count.
-ULONG CConnectionPoint::AddRef() {
-  return owner_.AddRef();
-}
-ULONG CConnectionPoint::Release() {
-  return owner_.Release();
-}
-
 HRESULT CConnectionPoint::GetConnectionInterface(IID* pIID) {
   if (!pIID) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   *pIID = iid_ ? *iid_ : IID_NULL;
   return S_OK;
 }
 
 HRESULT CConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
   if (!ppCPC) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppCPC = &owner_;
-  owner_.AddRef();
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  *ppCPC = &self;
+  self.AddRef();
   return S_OK;
 }
 
 HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (!pUnkSink || !pdwCookie) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   *pdwCookie = 0;
   // The sink must speak the connection's interface; an event sink may offer plain IDispatch.
   void* sink = nullptr;
@@ -147,18 +139,17 @@ HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     hr = pUnkSink->QueryInterface(IID_IDispatch, &sink);
   }
   if (FAILED(hr) || !sink) return CONNECT_E_CANNOTCONNECT;
-  try {
-    sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_});
-  } catch (const std::bad_alloc&) {
+  hr = afx::guarded([&] { sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_}); });
+  if (FAILED(hr)) {
     static_cast<IUnknown*>(sink)->Release();
-    return E_OUTOFMEMORY;
+    return hr;
   }
   *pdwCookie = next_cookie_++;
   return S_OK;
 }
 
 HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
     if (it->dwCookie == dwCookie) {
       IUnknown* sink = it->pUnk;
@@ -172,9 +163,9 @@ HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
 
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  if (!owner_.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppEnum = new (std::nothrow) Enumerator<IEnumConnections, CONNECTDATA>(sinks_);
-  return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  *ppEnum = nullptr;
+  return afx::guarded([&] { *ppEnum = new Enumerator<IEnumConnections, CONNECTDATA>(sinks_); });
 }
 
 // ---- COleControl: identity and lifetime -------------------------------------------------------
@@ -256,6 +247,7 @@ ULONG COleControl::AddRef() {
 
 ULONG COleControl::Release() {
   ULONG left = --m_refs;
+  assert(left != static_cast<ULONG>(-1) && "released more often than referenced");
   if (left == 0) delete this;
   return left;
 }
@@ -265,10 +257,12 @@ ULONG COleControl::Release() {
 HRESULT COleControl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
   if (!ppEnum) return E_POINTER;
   if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  std::vector<IConnectionPoint*> points{&m_xPropNotify};
-  if (m_piidEvents) points.push_back(&m_xEventConnPt);
-  *ppEnum = new (std::nothrow) Enumerator<IEnumConnectionPoints, IConnectionPoint*>(points);
-  return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  *ppEnum = nullptr;
+  return afx::guarded([&] {
+    std::vector<IConnectionPoint*> points{&m_xPropNotify};
+    if (m_piidEvents) points.push_back(&m_xEventConnPt);
+    *ppEnum = new Enumerator<IEnumConnectionPoints, IConnectionPoint*>(std::move(points));
+  });
 }
 
 HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
@@ -287,6 +281,7 @@ HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 }
 
 void COleControl::BoundPropertyChanged(DISPID dispid) {
+  assert(OnOwnerThread());
   // A sink may unadvise while it is told; walk a copy that holds its own references.
   std::vector<CONNECTDATA> sinks = m_xPropNotify.connections();
   for (CONNECTDATA& sink : sinks) sink.pUnk->AddRef();
@@ -309,8 +304,7 @@ void COleControl::ThrowError(SCODE sc, const char* description) {
 HRESULT COleControl::GetTypeInfoCount(UINT* pctinfo) {
   if (!pctinfo) return E_POINTER;
   if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *pctinfo = GetTypeInfoCountImpl();
-  return S_OK;
+  return afx::guarded([&] { *pctinfo = GetTypeInfoCountImpl(); });
 }
 
 HRESULT COleControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
@@ -318,7 +312,7 @@ HRESULT COleControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
   *ppTInfo = nullptr;
   if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
   if (iTInfo != 0) return DISP_E_BADINDEX;
-  return GetTypeInfoImpl(lcid, ppTInfo);
+  return afx::guarded([&] { return GetTypeInfoImpl(lcid, ppTInfo); });
 }
 
 HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
@@ -378,75 +372,61 @@ HRESULT COleControl::InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPAR
                                  VARIANT* result, EXCEPINFO* excep, UINT* arg_error) {
   const bool is_put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const bool is_method = entry.kind == DispatchKind::kMethod;
-  try {
-    if (is_put) {
-      if (is_method) return DISP_E_MEMBERNOTFOUND;
-      if (!entry.put) SetNotSupported();  // read-only, whatever the arguments
-      // The new value is the one named argument DISPID_PROPERTYPUT; it comes first in rgvarg.
-      if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
-        return DISP_E_PARAMNOTOPTIONAL;
-      }
-      UINT expected = entry.param_vt != VT_EMPTY ? 2 : 1;
-      if (params.cArgs != expected) return DISP_E_BADPARAMCOUNT;
-      VARIANT value;
-      VariantInit(&value);
-      HRESULT hr = VariantChangeType(&value, &params.rgvarg[0], 0, entry.vt);
-      if (FAILED(hr)) {
-        if (arg_error) *arg_error = 0;
-        return hr;
-      }
-      try {
-        entry.put(*this, value);
-      } catch (...) {
-        VariantClear(&value);
-        throw;
-      }
-      VariantClear(&value);
-      return S_OK;
-    }
+  const afx::InvokeContext context{*this, excep};
+  return afx::guarded(
+      [&]() -> HRESULT {
+        if (is_put) {
+          if (is_method) return DISP_E_MEMBERNOTFOUND;
+          if (!entry.put) SetNotSupported();  // read-only, whatever the arguments
+          // The new value is the one named argument DISPID_PROPERTYPUT; it comes first in rgvarg.
+          if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+            return DISP_E_PARAMNOTOPTIONAL;
+          }
+          UINT expected = entry.param_vt != VT_EMPTY ? 2 : 1;
+          if (params.cArgs != expected) return DISP_E_BADPARAMCOUNT;
+          ScopedVariant value;
+          HRESULT hr = VariantChangeType(&value.value, &params.rgvarg[0], 0, entry.vt);
+          if (FAILED(hr)) {
+            if (arg_error) *arg_error = 0;
+            return hr;
+          }
+          entry.put(*this, value.value);
+          return S_OK;
+        }
 
-    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
-    if (is_method && !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-    if (params.cNamedArgs > 0) return DISP_E_NONAMEDARGS;
-    VARIANT param;
-    VariantInit(&param);
-    const VARIANT* param_ptr = nullptr;
-    if (entry.param_vt != VT_EMPTY) {
-      if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
-      if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
-      const VARIANT& given = params.rgvarg[0];
-      // VT_ERROR with DISP_E_PARAMNOTFOUND is how callers leave an optional argument out.
-      if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND) {
-        return DISP_E_PARAMNOTOPTIONAL;
-      }
-      HRESULT hr = VariantChangeType(&param, &params.rgvarg[0], 0, entry.param_vt);
-      if (FAILED(hr)) {
-        if (arg_error) *arg_error = 0;
-        return hr;
-      }
-      param_ptr = &param;
-    } else if (params.cArgs != 0) {
-      return DISP_E_BADPARAMCOUNT;
-    }
-    if (!entry.get) return DISP_E_MEMBERNOTFOUND;
-    VARIANT value;
-    VariantInit(&value);
-    entry.get(*this, entry, param_ptr, &value);
-    if (result) {
-      *result = value;
-    } else {
-      VariantClear(&value);
-    }
-    return S_OK;
-  } catch (const COleDispatchException& error) {
-    fill_exception(excep, error, GetRuntimeClass()->m_lpszClassName);
-    return DISP_E_EXCEPTION;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const MemberNotAvailable&) {
-    return DISP_E_MEMBERNOTFOUND;
-  } catch (...) {
-    // Nothing leaves a COM method as an exception, whatever the platform under it raised.
-    return E_UNEXPECTED;
-  }
+        if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+        if (is_method && !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (params.cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+        VARIANT param;
+        VariantInit(&param);
+        const VARIANT* param_ptr = nullptr;
+        if (entry.param_vt != VT_EMPTY) {
+          if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
+          if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
+          const VARIANT& given = params.rgvarg[0];
+          // VT_ERROR with DISP_E_PARAMNOTFOUND is how callers leave an optional argument out.
+          if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND) {
+            return DISP_E_PARAMNOTOPTIONAL;
+          }
+          HRESULT hr = VariantChangeType(&param, &params.rgvarg[0], 0, entry.param_vt);
+          if (FAILED(hr)) {
+            if (arg_error) *arg_error = 0;
+            return hr;
+          }
+          param_ptr = &param;
+        } else if (params.cArgs != 0) {
+          return DISP_E_BADPARAMCOUNT;
+        }
+        if (!entry.get) return DISP_E_MEMBERNOTFOUND;
+        VARIANT value;
+        VariantInit(&value);
+        entry.get(*this, entry, param_ptr, &value);
+        if (result) {
+          *result = value;
+        } else {
+          VariantClear(&value);
+        }
+        return S_OK;
+      },
+      &context);
 }

@@ -109,6 +109,7 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
     }
     if (windowless && IsShown()) DrawThroughSite();
   }
+  assert(!m_pInPlaceSiteWndless || !m_hWnd);  // windowless, or in a window of its own
   if (ui_activate && !m_bUIActive) {
     m_bUIActive = true;
     m_pInPlaceSite->OnUIActivate();
@@ -120,6 +121,7 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
 
 void COleControl::DeactivateUI() {
   if (!m_bUIActive) return;
+  assert(m_pInPlaceSite);  // UI active only while active in place
   m_bUIActive = false;
   if (m_pInPlaceFrame) m_pInPlaceFrame->SetActiveObject(nullptr, nullptr);
   if (m_pInPlaceDoc) m_pInPlaceDoc->SetActiveObject(nullptr, nullptr);
@@ -159,6 +161,7 @@ void COleControl::UpdateInPlaceView() {
 }
 
 void COleControl::DrawThroughSite() {
+  assert(m_pInPlaceSiteWndless);
   HDC hdc = nullptr;
   if (m_pInPlaceSiteWndless->GetDC(&m_rcPos, 0, &hdc) != S_OK || !hdc) {
     // A site that lends no device context paints the control itself at its next paint.
@@ -167,35 +170,24 @@ void COleControl::DrawThroughSite() {
   }
   CDC dc(hdc);
   const CRect bounds(m_rcPos);
-  try {
-    OnDraw(&dc, bounds, bounds);
-  } catch (...) {  // the site's device context goes back whatever happened
-  }
+  // The site's device context goes back whatever happened.
+  static_cast<void>(afx::guarded([&] { OnDraw(&dc, bounds, bounds); }));
   m_pInPlaceSiteWndless->ReleaseDC(hdc);
 }
 
 void COleControl::PaintWindow(void* control, HDC hdc, const RECT& client) {
   auto* self = static_cast<COleControl*>(control);
-  if (!self->IsShown()) return;
-  CDC dc(hdc);
-  const CRect bounds(client);
-  try {
+  assert(self->OnOwnerThread());  // a window's procedure runs on the thread that made it
+  // Nothing leaves a window procedure as an exception.
+  static_cast<void>(afx::guarded([&] {
+    if (!self->IsShown()) return;
+    CDC dc(hdc);
+    const CRect bounds(client);
     self->OnDraw(&dc, bounds, bounds);
-  } catch (...) {  // nothing leaves a window procedure as an exception
-  }
+  }));
 }
 
 // ---- IOleInPlaceObject --------------------------------------------------------------------------
-
-HRESULT COleControl::XOleInPlaceObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleInPlaceObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleInPlaceObject::Release() {
-  return self.Release();
-}
 
 // A windowless control has no window to give.
 HRESULT COleControl::XOleInPlaceObject::GetWindow(HWND* phwnd) {
@@ -230,13 +222,15 @@ HRESULT COleControl::XOleInPlaceObject::SetObjectRects(LPCRECT lprcPosRect, LPCR
   if (!self.m_pInPlaceSite) return OLE_E_NOT_INPLACEACTIVE;
   const RECT old = self.m_rcPos;
   self.m_rcPos = *lprcPosRect;
-  if (self.m_hWnd) {
-    probix::place_control_window(self.m_hWnd, self.m_rcPos);
-  } else if (self.IsShown()) {
-    self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
-    self.DrawThroughSite();
-  }
-  return S_OK;
+  return afx::guarded([&] {
+    if (self.m_hWnd) {
+      probix::place_control_window(self.m_hWnd, self.m_rcPos);
+    } else if (self.IsShown()) {
+      assert(self.m_pInPlaceSiteWndless);  // active without a window: windowless
+      self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
+      self.DrawThroughSite();
+    }
+  });
 }
 
 HRESULT COleControl::XOleInPlaceObject::ReactivateAndUndo() {
@@ -255,16 +249,6 @@ HRESULT COleControl::XOleInPlaceObject::GetDropTarget(IDropTarget** ppDropTarget
 }
 
 // ---- IOleInPlaceActiveObject --------------------------------------------------------------------
-
-HRESULT COleControl::XOleInPlaceActiveObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleInPlaceActiveObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleInPlaceActiveObject::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XOleInPlaceActiveObject::GetWindow(HWND* phwnd) {
   return self.m_xOleInPlaceObject.GetWindow(phwnd);
@@ -293,16 +277,6 @@ HRESULT COleControl::XOleInPlaceActiveObject::EnableModeless(BOOL) {
 
 // ---- IOleControl --------------------------------------------------------------------------------
 
-HRESULT COleControl::XOleControl::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleControl::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleControl::Release() {
-  return self.Release();
-}
-
 // No mnemonics, and neither Return nor Escape is taken from the container.
 HRESULT COleControl::XOleControl::GetControlInfo(CONTROLINFO* pCI) {
   if (!pCI) return E_POINTER;
@@ -321,15 +295,16 @@ HRESULT COleControl::XOleControl::OnMnemonic(MSG* pMsg) {
 // A change of UserMode shows or hides an active control that is invisible at run time.
 HRESULT COleControl::XOleControl::OnAmbientPropertyChange(DISPID dispID) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
-    const bool user_mode = in_running_form(self);
-    if (user_mode != self.m_bUserMode) {
-      self.m_bUserMode = user_mode;
-      self.UpdateInPlaceView();
+  return afx::guarded([&] {
+    if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
+      const bool user_mode = in_running_form(self);
+      if (user_mode != self.m_bUserMode) {
+        self.m_bUserMode = user_mode;
+        self.UpdateInPlaceView();
+      }
     }
-  }
-  self.OnAmbientPropertyChange(dispID);
-  return S_OK;
+    self.OnAmbientPropertyChange(dispID);
+  });
 }
 
 // Freezes nest: events flow again once every freeze is matched by a thaw.
@@ -340,21 +315,10 @@ HRESULT COleControl::XOleControl::FreezeEvents(BOOL bFreeze) {
   } else if (self.m_cEventsFrozen > 0) {
     --self.m_cEventsFrozen;
   }
-  self.OnFreezeEvents(bFreeze);
-  return S_OK;
+  return afx::guarded([&] { self.OnFreezeEvents(bFreeze); });
 }
 
 // ---- IProvideClassInfo2 -------------------------------------------------------------------------
-
-HRESULT COleControl::XProvideClassInfo::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XProvideClassInfo::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XProvideClassInfo::Release() {
-  return self.Release();
-}
 
 // The class's description in the library that describes its dispatch interface.
 HRESULT COleControl::XProvideClassInfo::GetClassInfo(ITypeInfo** ppTI) {
@@ -362,10 +326,11 @@ HRESULT COleControl::XProvideClassInfo::GetClassInfo(ITypeInfo** ppTI) {
   *ppTI = nullptr;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   CLSID clsid;
-  HRESULT hr = self.GetClassID(&clsid);
-  if (FAILED(hr)) return hr;
   ITypeInfo* primary = nullptr;
-  hr = self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary);
+  HRESULT hr = afx::guarded([&] {
+    HRESULT found = self.GetClassID(&clsid);
+    return SUCCEEDED(found) ? self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary) : found;
+  });
   if (FAILED(hr)) return hr;
   ITypeLib* library = nullptr;
   UINT index = 0;

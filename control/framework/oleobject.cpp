@@ -40,6 +40,7 @@ bool COleControl::ApplyExtent(const SIZEL& size) {
 }
 
 BOOL COleControl::SetControlSize(int cx, int cy) {
+  assert(OnOwnerThread());
   if (cx < 0 || cy < 0) return FALSE;
   const SIZEL before = {m_cxExtent, m_cyExtent};
   if (!ApplyExtent({PixelsToHimetric(cx), PixelsToHimetric(cy)})) return FALSE;
@@ -71,16 +72,6 @@ void COleControl::SetClientSite(IOleClientSite* site) {
 }
 
 // ---- IOleObject ---------------------------------------------------------------------------------
-
-HRESULT COleControl::XOleObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XOleObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XOleObject::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XOleObject::SetClientSite(IOleClientSite* pClientSite) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
@@ -143,37 +134,39 @@ HRESULT COleControl::XOleObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActi
                                         LPCRECT) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   if (!self.m_pClientSite && pActiveSite) self.SetClientSite(pActiveSite);
-  switch (iVerb) {
-    case OLEIVERB_PRIMARY:
-    case OLEIVERB_UIACTIVATE:
-      return self.ActivateInPlace(true);
-    case OLEIVERB_INPLACEACTIVATE:
-      return self.ActivateInPlace(false);
-    case OLEIVERB_SHOW:
-    case OLEIVERB_OPEN: {
-      HRESULT hr = self.ActivateInPlace(false);
-      if (FAILED(hr)) return hr;
-      if (self.m_bHidden) {
-        self.m_bHidden = false;
-        self.UpdateInPlaceView();
+  return afx::guarded([&]() -> HRESULT {
+    switch (iVerb) {
+      case OLEIVERB_PRIMARY:
+      case OLEIVERB_UIACTIVATE:
+        return self.ActivateInPlace(true);
+      case OLEIVERB_INPLACEACTIVATE:
+        return self.ActivateInPlace(false);
+      case OLEIVERB_SHOW:
+      case OLEIVERB_OPEN: {
+        HRESULT hr = self.ActivateInPlace(false);
+        if (FAILED(hr)) return hr;
+        if (self.m_bHidden) {
+          self.m_bHidden = false;
+          self.UpdateInPlaceView();
+        }
+        if (self.m_pClientSite) self.m_pClientSite->ShowObject();
+        return S_OK;
       }
-      if (self.m_pClientSite) self.m_pClientSite->ShowObject();
-      return S_OK;
+      case OLEIVERB_HIDE:
+        if (!self.m_bHidden) {
+          self.m_bHidden = true;
+          self.DeactivateUI();
+          self.UpdateInPlaceView();
+        }
+        return S_OK;
+      case OLEIVERB_DISCARDUNDOSTATE:
+        return S_OK;
+      case OLEIVERB_PROPERTIES:
+        return E_NOTIMPL;
+      default:
+        return iVerb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
     }
-    case OLEIVERB_HIDE:
-      if (!self.m_bHidden) {
-        self.m_bHidden = true;
-        self.DeactivateUI();
-        self.UpdateInPlaceView();
-      }
-      return S_OK;
-    case OLEIVERB_DISCARDUNDOSTATE:
-      return S_OK;
-    case OLEIVERB_PROPERTIES:
-      return E_NOTIMPL;
-    default:
-      return iVerb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
-  }
+  });
 }
 
 // The verbs and the user type are those of the class's registration.
@@ -192,7 +185,7 @@ HRESULT COleControl::XOleObject::IsUpToDate() {
 HRESULT COleControl::XOleObject::GetUserClassID(CLSID* pClsid) {
   if (!pClsid) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return self.GetClassID(pClsid);
+  return afx::guarded([&] { return self.GetClassID(pClsid); });
 }
 
 HRESULT COleControl::XOleObject::GetUserType(DWORD, LPOLESTR* pszUserType) {
@@ -205,7 +198,7 @@ HRESULT COleControl::XOleObject::SetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (psizel->cx < 0 || psizel->cy < 0) return E_INVALIDARG;
-  return self.ApplyExtent(*psizel) ? S_OK : E_FAIL;
+  return afx::guarded([&] { return self.ApplyExtent(*psizel) ? S_OK : E_FAIL; });
 }
 
 HRESULT COleControl::XOleObject::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
@@ -234,8 +227,9 @@ HRESULT COleControl::XOleObject::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
 HRESULT COleControl::XOleObject::GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) {
   if (!pdwStatus) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *pdwStatus = dwAspect == DVASPECT_CONTENT ? self.GetMiscStatus() : 0;
-  return S_OK;
+  *pdwStatus = 0;
+  if (dwAspect != DVASPECT_CONTENT) return S_OK;
+  return afx::guarded([&] { *pdwStatus = self.GetMiscStatus(); });
 }
 
 HRESULT COleControl::XOleObject::SetColorScheme(LOGPALETTE*) {
@@ -243,16 +237,6 @@ HRESULT COleControl::XOleObject::SetColorScheme(LOGPALETTE*) {
 }
 
 // ---- IViewObject2 -------------------------------------------------------------------------------
-
-HRESULT COleControl::XViewObject::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XViewObject::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XViewObject::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XViewObject::Draw(DWORD dwDrawAspect, LONG lindex, void*, DVTARGETDEVICE*, HDC,
                                        HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL,
@@ -264,12 +248,7 @@ HRESULT COleControl::XViewObject::Draw(DWORD dwDrawAspect, LONG lindex, void*, D
   if (self.IsInPlaceActive() && !self.IsShown()) return S_OK;
   CDC dc(hdcDraw);
   const CRect bounds(*lprcBounds);
-  try {
-    self.OnDraw(&dc, bounds, bounds);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return afx::guarded([&] { self.OnDraw(&dc, bounds, bounds); });
 }
 
 HRESULT COleControl::XViewObject::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC,

@@ -1,7 +1,5 @@
 // COleControl's persistence: IPersistStreamInit, IPersistPropertyBag and IPersistStorage over
 // DoPropExchange.
-#include <new>
-
 #include "afxctl.h"
 #include "probix/stream.h"
 #include "propexchange.h"
@@ -21,6 +19,7 @@ HRESULT COleControl::GetClassID(LPCLSID pclsid) {
 }
 
 HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
+  assert(exchange.IsLoading());
   // What the control holds now, in the stream form, to put back if the load fails.
   IStream* saved = probix::create_memory_stream();
   if (!saved) return E_OUTOFMEMORY;
@@ -52,20 +51,10 @@ HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT COleControl::XPersistStreamInit::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistStreamInit::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistStreamInit::Release() {
-  return self.Release();
-}
-
 HRESULT COleControl::XPersistStreamInit::GetClassID(CLSID* pClassID) {
   if (!pClassID) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return self.GetClassID(pClassID);
+  return afx::guarded([&] { return self.GetClassID(pClassID); });
 }
 
 HRESULT COleControl::XPersistStreamInit::IsDirty() {
@@ -76,30 +65,22 @@ HRESULT COleControl::XPersistStreamInit::IsDirty() {
 HRESULT COleControl::XPersistStreamInit::Load(LPSTREAM pStm) {
   if (!pStm) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  try {
+  return afx::guarded([&] {
     afx::StreamPropExchange exchange(pStm, TRUE);
     return self.LoadTransacted(exchange);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
-  }
+  });
 }
 
 HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
   if (!pStm) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  try {
+  return afx::guarded([&]() -> HRESULT {
     afx::StreamPropExchange exchange(pStm, FALSE);
     self.DoPropExchange(&exchange);
     if (FAILED(exchange.result())) return exchange.result();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
-  }
-  if (fClearDirty) self.m_bModified = false;
-  return S_OK;
+    if (fClearDirty) self.m_bModified = false;
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
@@ -107,47 +88,28 @@ HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
   IStream* measure = probix::create_memory_stream();
   if (!measure) return E_OUTOFMEMORY;
-  HRESULT hr = S_OK;
-  try {
+  const HRESULT hr = afx::guarded([&] {
     afx::StreamPropExchange exchange(measure, FALSE);
     self.DoPropExchange(&exchange);
-    hr = exchange.result();
+    HRESULT measured = exchange.result();
     STATSTG stat{};
-    if (SUCCEEDED(hr)) hr = measure->Stat(&stat, STATFLAG_NONAME);
-    if (SUCCEEDED(hr)) *pCbSize = stat.cbSize;
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-    hr = E_UNEXPECTED;
-  }
+    if (SUCCEEDED(measured)) measured = measure->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(measured)) *pCbSize = stat.cbSize;
+    return measured;
+  });
   measure->Release();
   return hr;
 }
 
 HRESULT COleControl::XPersistStreamInit::InitNew() {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  try {
+  return afx::guarded([&] {
     self.OnResetState();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
-  }
-  self.m_bModified = false;
-  return S_OK;
+    self.m_bModified = false;
+  });
 }
 
 // ---- IPersistPropertyBag ------------------------------------------------------------------------
-
-HRESULT COleControl::XPersistPropertyBag::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistPropertyBag::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistPropertyBag::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XPersistPropertyBag::GetClassID(CLSID* pClassID) {
   return self.m_xPersistStreamInit.GetClassID(pClassID);
@@ -160,31 +122,23 @@ HRESULT COleControl::XPersistPropertyBag::InitNew() {
 HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
   if (!pPropBag) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  try {
+  return afx::guarded([&] {
     afx::PropertyBagExchange exchange(pPropBag, pErrorLog, TRUE);
     return self.LoadTransacted(exchange);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
-  }
+  });
 }
 
 // Every property is written, whether or not it differs from its default.
 HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
   if (!pPropBag) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  try {
+  return afx::guarded([&]() -> HRESULT {
     afx::PropertyBagExchange exchange(pPropBag, nullptr, FALSE);
     self.DoPropExchange(&exchange);
     if (FAILED(exchange.result())) return exchange.result();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;  // nothing leaves a COM method as an exception
-  }
-  if (fClearDirty) self.m_bModified = false;
-  return S_OK;
+    if (fClearDirty) self.m_bModified = false;
+    return S_OK;
+  });
 }
 
 // ---- IPersistStorage ----------------------------------------------------------------------------
@@ -196,16 +150,6 @@ namespace {
 constexpr OLECHAR kContentsStream[] = {'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0};
 
 }  // namespace
-
-HRESULT COleControl::XPersistStorage::QueryInterface(REFIID riid, void** ppv) {
-  return self.QueryInterface(riid, ppv);
-}
-ULONG COleControl::XPersistStorage::AddRef() {
-  return self.AddRef();
-}
-ULONG COleControl::XPersistStorage::Release() {
-  return self.Release();
-}
 
 HRESULT COleControl::XPersistStorage::GetClassID(CLSID* pClassID) {
   return self.m_xPersistStreamInit.GetClassID(pClassID);
