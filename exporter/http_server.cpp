@@ -1,3 +1,6 @@
+// The HTTP server's connections (http_server.h): listening, admitting each connection within the
+// limits (evicting the longest idle one), the deadlines of connections and scrapes, and the
+// daemons of each web configuration. What a request is answered is http_requests.cpp.
 #include "http_server.h"
 
 #include <netdb.h>
@@ -6,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -16,88 +18,22 @@
 #include <cstring>
 #include <thread>
 
+#include "http_connection.h"
+
 namespace probix::exporter {
 
 namespace {
 
-// A request head past these is refused with 431, before anything else is looked at. The
-// library's memory per connection (kConnectionMemory) bounds it first for a head far larger.
-constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
-constexpr unsigned kMaxHeaderCount = 100;
+// The library's memory for one connection; it bounds a request head far past the limits that
+// http_requests.cpp refuses a head for.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
-// The scraper's own timeout, less this, is the scrape's deadline; it leaves time to send.
-constexpr std::chrono::milliseconds kScrapeMargin{500};
-constexpr double kMaxScrapeTimeoutSeconds = 120;
-constexpr const char* kRealm = "probix-exporter";
-
-constexpr const char kIndexPage[] =
-    "<html><head><title>probix exporter</title></head><body><h1>probix exporter</h1>"
-    "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
-
-enum class Phase : unsigned char { kReading, kHandling, kSending };
 
 void signal_event(int fd) {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
 }
 
-std::chrono::milliseconds scrape_deadline(const char* header, std::chrono::milliseconds fallback) {
-  double seconds = header ? std::strtod(header, nullptr) : 0;
-  if (!(seconds > 0)) return fallback - kScrapeMargin;
-  seconds = std::min(seconds, kMaxScrapeTimeoutSeconds);
-  auto timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-  // A short timeout keeps at least half of itself.
-  return std::max(timeout - kScrapeMargin, timeout / 2);
-}
-
 }  // namespace
-
-struct HttpServer::Daemon {
-  HttpServer* server = nullptr;
-  MHD_Daemon* mhd = nullptr;
-  std::shared_ptr<const WebConfig> config;  // its TLS settings
-  std::atomic<int> connections{0};          // admitted and not yet closed
-};
-
-struct HttpServer::Connection {
-  std::uint64_t id = 0;
-  int fd = -1;
-  Daemon* daemon = nullptr;
-  MHD_Connection* mhd = nullptr;
-  bool spare = false;    // answered 503: every regular place was busy
-  bool evicted = false;  // its place went to a newer connection
-  bool closing = false;  // shut down by the server
-  Phase phase = Phase::kReading;
-  Clock::time_point since;
-  bool head_checked = false;  // the request's head passed refusal(), for the call after it
-  bool scraping = false;      // the request is a scrape, answered on the call after its wake
-  bool suspended = false;     // waiting for its scrape
-  bool refused = false;       // too many scrapes waiting
-  ScrapeQueue::Request request;
-};
-
-// libmicrohttpd's callbacks, on its thread.
-struct Callbacks {
-  static void on_connection(void* cls, MHD_Connection* mhd, void** context,
-                            MHD_ConnectionNotificationCode code);
-  static void on_completed(void* cls, MHD_Connection* mhd, void** request_context,
-                           MHD_RequestTerminationCode);
-  static MHD_Result on_request(void* cls, MHD_Connection* mhd, const char* url, const char* method,
-                               const char* version, const char* upload, size_t* upload_size,
-                               void** request_context);
-
-  static MHD_Result check_head(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                               const char* method);
-  static MHD_Result begin(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                          const char* url);
-  static MHD_Result begin_scrape(HttpServer& server, HttpServer::Connection& connection);
-  static MHD_Result finish_scrape(HttpServer& server, HttpServer::Connection& connection);
-  static const char* refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                             unsigned& status);
-  static MHD_Result reply(HttpServer::Connection& connection, unsigned status, std::string body,
-                          const char* content_type, bool close);
-  static void set_phase(HttpServer& server, HttpServer::Connection& connection, Phase phase);
-};
 
 void Callbacks::on_connection(void* cls, MHD_Connection* mhd, void** context,
                               MHD_ConnectionNotificationCode code) {
@@ -149,203 +85,6 @@ void Callbacks::set_phase(HttpServer& server, HttpServer::Connection& connection
   std::lock_guard lock(server.mutex_);
   connection.phase = phase;
   connection.since = Clock::now();
-}
-
-MHD_Result Callbacks::on_request(void* cls, MHD_Connection* mhd, const char* url,
-                                 const char* method, const char*, const char*, size_t* upload_size,
-                                 void** request_context) {
-  auto& daemon = *static_cast<HttpServer::Daemon*>(cls);
-  auto* connection = static_cast<HttpServer::Connection*>(*request_context);
-  if (!connection) {
-    // The request's head is complete. A request refused now is answered at once, before any
-    // body is read, and the connection is closed after the answer (the library's "early"
-    // answer); one accepted is answered on the next call, keeping the connection.
-    connection = static_cast<HttpServer::Connection*>(
-        MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
-    *request_context = connection;
-    set_phase(*daemon.server, *connection, Phase::kHandling);
-    return check_head(daemon, *connection, method);
-  }
-  // A body was never accepted.
-  if (*upload_size != 0) return MHD_NO;
-  if (connection->scraping) return finish_scrape(*daemon.server, *connection);
-  return begin(daemon, *connection, url);
-}
-
-// Why the request cannot be served, with its status; null when it can.
-const char* Callbacks::refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                               unsigned& status) {
-  MHD_Connection* mhd = connection.mhd;
-  status = MHD_HTTP_SERVICE_UNAVAILABLE;
-  if (connection.spare) return "too many connections\n";
-  std::size_t bytes = 0;
-  int count = MHD_get_connection_values(
-      mhd, MHD_HEADER_KIND,
-      [](void* total, MHD_ValueKind, const char* key, const char* value) {
-        *static_cast<std::size_t*>(total) += std::strlen(key) + (value ? std::strlen(value) : 0);
-        return MHD_YES;
-      },
-      &bytes);
-  status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
-  if (count > static_cast<int>(kMaxHeaderCount) || bytes > kMaxHeaderBytes) {
-    return "request header fields too large\n";
-  }
-  status = MHD_HTTP_BAD_REQUEST;
-  const char* length = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Content-Length");
-  if ((length && std::strcmp(length, "0") != 0) ||
-      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Transfer-Encoding")) {
-    return "a request body is not accepted\n";
-  }
-  if (const std::optional<TlsSettings>& tls = daemon.config->tls;
-      tls && tls->client_auth != ClientAuth::kNone) {
-    auto session = static_cast<gnutls_session_t>(
-        MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session);
-    unsigned certificates = 0;
-    gnutls_certificate_get_peers(session, &certificates);
-    const bool required =
-        tls->client_auth == ClientAuth::kRequireAny || tls->client_auth == ClientAuth::kRequire;
-    const bool verified =
-        tls->client_auth == ClientAuth::kVerifyIfGiven || tls->client_auth == ClientAuth::kRequire;
-    status = MHD_HTTP_FORBIDDEN;
-    if (certificates == 0 && required) return "a client certificate is required\n";
-    unsigned verdict = 0;
-    if (certificates > 0 && verified &&
-        (gnutls_certificate_verify_peers2(session, &verdict) < 0 || verdict != 0)) {
-      return "the client certificate is not trusted\n";
-    }
-  }
-  return nullptr;
-}
-
-MHD_Result Callbacks::check_head(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                                 const char* method) {
-  HttpServer& server = *daemon.server;
-  MHD_Connection* mhd = connection.mhd;
-  const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-  if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        19, const_cast<char*>("method not allowed\n"), MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result queued = MHD_queue_response(mhd, MHD_HTTP_METHOD_NOT_ALLOWED, response);
-    MHD_destroy_response(response);
-    set_phase(server, connection, Phase::kSending);
-    return queued;
-  }
-  unsigned status = 0;
-  if (const char* reason = refusal(daemon, connection, status)) {
-    return reply(connection, status, reason, "text/plain; charset=utf-8", true);
-  }
-  connection.head_checked = true;
-  return MHD_YES;
-}
-
-MHD_Result Callbacks::begin(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                            const char* url) {
-  HttpServer& server = *daemon.server;
-  MHD_Connection* mhd = connection.mhd;
-  if (!connection.head_checked) return MHD_NO;
-  std::shared_ptr<const WebConfig> config;
-  {
-    std::lock_guard lock(server.mutex_);
-    config = server.config_;
-  }
-  if (!config->users.empty()) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(mhd, &password);
-    const bool allowed = user && password && check_password(*config, user, password);
-    if (password) {
-      explicit_bzero(password, std::strlen(password));
-      MHD_free(password);
-    }
-    if (user) MHD_free(user);
-    if (!allowed) {
-      MHD_Response* response = MHD_create_response_from_buffer(
-          13, const_cast<char*>("unauthorized\n"), MHD_RESPMEM_PERSISTENT);
-      MHD_Result queued = MHD_queue_basic_auth_fail_response(mhd, kRealm, response);
-      MHD_destroy_response(response);
-      set_phase(server, connection, Phase::kSending);
-      return queued;
-    }
-  }
-  const std::string_view path = url;
-  if (path == "/metrics") return begin_scrape(server, connection);
-  if (path == "/")
-    return reply(connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8", false);
-  return reply(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8", false);
-}
-
-MHD_Result Callbacks::begin_scrape(HttpServer& server, HttpServer::Connection& connection) {
-  MHD_Connection* mhd = connection.mhd;
-  ScrapeQueue::Request& request = connection.request;
-  const char* accept = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
-  request.format = negotiate(accept ? accept : "");
-  request.deadline =
-      Clock::now() +
-      scrape_deadline(
-          MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"),
-          server.limits_.default_scrape_timeout);
-  request.wake = [mhd] { MHD_resume_connection(mhd); };
-  connection.scraping = true;
-  // Suspended first: the answer may come before submit() returns.
-  MHD_suspend_connection(mhd);
-  bool queued = false;
-  {
-    std::lock_guard lock(server.mutex_);
-    queued = server.queue_.submit(request);
-    connection.suspended = queued;
-    connection.refused = !queued;
-  }
-  if (!queued) MHD_resume_connection(mhd);
-  server.wake_watcher();
-  return MHD_YES;
-}
-
-MHD_Result Callbacks::finish_scrape(HttpServer& server, HttpServer::Connection& connection) {
-  ScrapeQueue::State state;
-  bool refused = false;
-  {
-    std::lock_guard lock(server.mutex_);
-    connection.suspended = false;
-    state = connection.request.state;
-    refused = connection.refused;
-    connection.refused = false;
-  }
-  if (refused) {
-    return reply(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes waiting\n",
-                 "text/plain; charset=utf-8", false);
-  }
-  switch (state) {
-    case ScrapeQueue::State::kWaiting:
-      return MHD_YES;
-    case ScrapeQueue::State::kDropped:
-      return MHD_NO;
-    case ScrapeQueue::State::kStopped:
-      return reply(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping\n",
-                   "text/plain; charset=utf-8", true);
-    case ScrapeQueue::State::kAnswered:
-    case ScrapeQueue::State::kTimedOut:
-      break;
-  }
-  std::string body;
-  ScrapeQueue::write_answer(connection.request, body);
-  connection.request.round.reset();
-  return reply(connection, MHD_HTTP_OK, std::move(body), content_type(connection.request.format),
-               false);
-}
-
-MHD_Result Callbacks::reply(HttpServer::Connection& connection, unsigned status, std::string body,
-                            const char* content_type, bool close) {
-  auto* owned = new std::string(std::move(body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), [](void* text) { delete static_cast<std::string*>(text); },
-      owned);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
-  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_Result queued = MHD_queue_response(connection.mhd, status, response);
-  MHD_destroy_response(response);
-  set_phase(*connection.daemon->server, connection, Phase::kSending);
-  return queued;
 }
 
 HttpServer::HttpServer(ScrapeQueue& queue, const ServerLimits& limits, WebConfig config)

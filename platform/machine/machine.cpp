@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "machine/fault_injection.h"
 #include "machine/live/live_machine.h"
 #include "machine/simulated/simulated_machine.h"
 
@@ -16,6 +17,15 @@ namespace {
 std::mutex g_install_mutex;
 std::shared_ptr<Machine> g_owner;          // keeps the current machine alive
 std::atomic<Machine*> g_current{nullptr};  // read on every operation without a lock
+// The current machine's failure switches; stored before g_current, so that a reader that sees a
+// machine sees its switches.
+std::atomic<const FaultInjection*> g_faults{nullptr};
+
+// Makes the machine g_owner holds current.
+void publish_owner() {
+  g_faults.store(dynamic_cast<const FaultInjection*>(g_owner.get()), std::memory_order_release);
+  g_current.store(g_owner.get(), std::memory_order_release);
+}
 
 std::shared_ptr<Machine> machine_from_environment() {
   const char* path = std::getenv("PROBIX_MACHINE");
@@ -24,8 +34,9 @@ std::shared_ptr<Machine> machine_from_environment() {
 }
 
 // The machine of a process whose machine file cannot be used: every fact read fails, so that a
-// caller sees failed calls rather than facts of a machine it did not ask for.
-class UnusableMachine final : public Machine {
+// caller sees failed calls rather than facts of a machine it did not ask for, and every failure
+// switch is on.
+class UnusableMachine final : public Machine, public FaultInjection {
  public:
   bool computer_name(std::string&) override { return false; }
   bool user_name(std::string&) override { return false; }
@@ -71,9 +82,14 @@ Machine& current_machine() {
       std::fprintf(stderr, "probix: %s\n", g_machine_error.c_str());
       g_owner = std::make_shared<UnusableMachine>();
     }
-    g_current.store(g_owner.get(), std::memory_order_release);
+    publish_owner();
   }
   return *g_owner;
+}
+
+const FaultInjection* machine_faults() {
+  current_machine();  // the process's machine, made current on first use
+  return g_faults.load(std::memory_order_acquire);
 }
 
 std::string machine_error() {
@@ -86,7 +102,7 @@ std::shared_ptr<Machine> install_machine(std::shared_ptr<Machine> machine) {
   g_machine_error.clear();
   std::shared_ptr<Machine> previous = std::move(g_owner);
   g_owner = std::move(machine);
-  g_current.store(g_owner.get(), std::memory_order_release);
+  publish_owner();
   return previous;
 }
 

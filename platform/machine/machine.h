@@ -106,10 +106,6 @@ class Machine {
 
   // Printers of the local spooler; false when it cannot be asked.
   virtual bool printers(std::vector<PrinterEntry>& printers) = 0;
-
-  // Failure switch for operations that have no fact behind them (GlobalAlloc, GlobalLock):
-  // true makes the named operation fail.
-  virtual bool fails(std::string_view operation) const = 0;
 };
 
 // The machine of this process: the installed one, else the one PROBIX_MACHINE names, else the

@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "registry/hive.h"
+#include "registry/out_buffer.h"
 
 namespace probix::registry {
 
@@ -272,14 +273,6 @@ void join_folded(const std::string& base, std::string_view sub, std::string& out
   out.assign(base);
   if (!out.empty() && !s.folded.empty()) out.push_back('\\');
   out += s.folded;
-}
-
-LONG copy_name(std::string_view text, LPSTR out, LPDWORD out_size) {
-  if (text.size() + 1 > *out_size) return ERROR_MORE_DATA;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  *out_size = static_cast<DWORD>(text.size());
-  return ERROR_SUCCESS;
 }
 
 const HiveKey kUserClasses{kClassesRoot, 0, 0, Store::kUser};

@@ -13,7 +13,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "machine/machine.h"
+#include "machine/fault_injection.h"
 
 namespace {
 
@@ -33,6 +33,12 @@ Blocks& blocks() {
   return *all;
 }
 
+// True when the machine's switches make `operation` fail; the live machine has none.
+bool injected_failure(std::string_view operation) {
+  const probix::FaultInjection* faults = probix::machine_faults();
+  return faults && faults->fails(operation);
+}
+
 }  // namespace
 
 namespace probix {
@@ -47,7 +53,7 @@ size_t global_memory_block_count() {
 extern "C" {
 
 HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  if (probix::current_machine().fails("GlobalAlloc")) {
+  if (injected_failure("GlobalAlloc")) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -87,7 +93,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (probix::current_machine().fails("GlobalLock")) {
+  if (injected_failure("GlobalLock")) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

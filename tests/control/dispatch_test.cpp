@@ -7,6 +7,7 @@
 
 #include "control_fixture.h"
 #include "dispatch_client.h"
+#include "machine/fault_injection.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 
@@ -348,7 +349,7 @@ TEST_F(DispatchTest, EnumeratorSkipSucceedsWhenItSkipsAllItWasAsked) {
 }
 
 // A machine whose every operation raises what a thread or mutex of the platform may raise.
-class ThrowingMachine final : public probix::Machine {
+class ThrowingMachine final : public probix::Machine, public probix::FaultInjection {
  public:
   [[noreturn]] static void raise() {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

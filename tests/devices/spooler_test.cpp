@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/fault_injection.h"
 #include "machine/live/live_machine.h"
 #include "machine/live/printers.h"
 #include "private_cups.h"
@@ -216,7 +217,7 @@ TEST(EnumPrintersLive, SilentSchedulerCostsOneDeadline) {
 }
 
 // The machine's printers, counting how often they are asked for.
-class CountingMachine : public probix::Machine {
+class CountingMachine : public probix::Machine, public probix::FaultInjection {
  public:
   explicit CountingMachine(std::shared_ptr<probix::Machine> inner) : inner_(std::move(inner)) {}
   int asked = 0;
@@ -249,7 +250,10 @@ class CountingMachine : public probix::Machine {
   bool request_power_action(probix::PowerAction action) override {
     return inner_->request_power_action(action);
   }
-  bool fails(std::string_view operation) const override { return inner_->fails(operation); }
+  bool fails(std::string_view operation) const override {
+    const auto* faults = dynamic_cast<const probix::FaultInjection*>(inner_.get());
+    return faults && faults->fails(operation);
+  }
 
  private:
   std::shared_ptr<probix::Machine> inner_;

@@ -44,7 +44,6 @@ class LiveMachine : public Machine {
   bool power_status(SYSTEM_POWER_STATUS& status) override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
-  bool fails(std::string_view) const override { return false; }
 
   // The reading of /proc/meminfo that memory and swap reads share (memory.h).
   MemInfoSnapshot& meminfo_snapshot() { return *meminfo_; }

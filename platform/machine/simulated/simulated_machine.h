@@ -7,13 +7,14 @@
 #include <mutex>
 #include <set>
 
+#include "machine/fault_injection.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "machine/simulated/json_field.h"
 
 namespace probix {
 
-class SimulatedMachine : public Machine {
+class SimulatedMachine : public Machine, public FaultInjection {
  public:
   // Limits of a machine file: its size, how deep objects and arrays may nest (a registry key
   // takes two levels, its "keys" and its own object) and how many members an object may have.
@@ -43,6 +44,7 @@ class SimulatedMachine : public Machine {
   bool power_status(SYSTEM_POWER_STATUS& status) override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
+  // The operations of the file's "fail" list fail.
   bool fails(std::string_view operation) const override;
 
   // What was asked of the machine, in order: the last kRecordLimit requests of each kind, so
