@@ -8,7 +8,7 @@
 #include "winspool.h"
 #include "probix/activation.h"
 #include "probix/drives.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace probix::exporter {
 

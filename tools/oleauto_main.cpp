@@ -26,8 +26,8 @@
 #include "objidl.h"
 #include "probix/activation.h"
 #include "probix/registry.h"
-#include "probix/stream.h"
-#include "probix/text.h"
+#include "probix/seam/stream.h"
+#include "probix/seam/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace probix::viewer {
 

@@ -2,7 +2,7 @@
 
 #include "objidl.h"
 #include "probix/activation.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 
 namespace probix::viewer {
 

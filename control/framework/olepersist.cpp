@@ -3,7 +3,7 @@
 #include <new>
 
 #include "afxctl.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "propexchange.h"
 
 // ---- The control's side -------------------------------------------------------------------------

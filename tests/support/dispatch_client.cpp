@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace probix::testing {
 
