@@ -27,6 +27,7 @@
 
 #include "machine/live/device_tree.h"
 #include "machine/live/live_machine.h"
+#include "probix/dispatch_client.h"
 #include "qxprobix_ctrl.h"
 #include "ratio.h"
 
@@ -38,16 +39,14 @@ std::filesystem::path g_dir;  // this run's folder: registry and scheduler
 pid_t g_cupsd = -1;
 std::string g_cups_socket;
 
+// The text of an indexed member, the caller's to free.
 BSTR invoke_get(CQXProbixCtrl& ctrl, DISPID dispid, SHORT index) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I2;
-  arg.iVal = index;
-  DISPPARAMS params = {&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  ctrl.Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
-  BSTR text = result.vt == VT_BSTR ? result.bstrVal : nullptr;
+  const probix::client::Variant arg = probix::client::Variant::i2(index);
+  probix::client::Variant result;
+  probix::client::get(&ctrl, dispid, result.v, nullptr, &arg.v);
+  if (result.v.vt != VT_BSTR) return nullptr;
+  BSTR text = result.v.bstrVal;
+  VariantInit(&result.v);
   return text;
 }
 

@@ -4,17 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include "oleauto.h"
+#include "probix/dispatch_client.h"
 
 namespace probix::bench {
 
 inline HRESULT invoke_get(IDispatch* object, DISPID dispid) {
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr =
-      object->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-  VariantClear(&result);
-  return hr;
+  client::Variant result;
+  return client::get(object, dispid, result.v);
 }
 
 inline void get_member(benchmark::State& state, IDispatch* object, DISPID dispid) {

@@ -8,17 +8,10 @@
 #include "winspool.h"
 #include "probix/activation.h"
 #include "probix/drives.h"
-#include "probix/seam/text.h"
 
 namespace probix::exporter {
 
 namespace {
-
-constexpr const char* kMemberNames[] = {
-    "Unit",          "Disk",           "DiskSpace",          "DiskFreeSpace",   "DiskType",
-    "VolumeName",    "DiskFileSystem", "VolumeSerialNumber", "DiskMaxFilename", "ComputerName",
-    "UserName",      "OSMajorVersion", "OSMinorVersion",     "BuildNumber",     "Platform",
-    "ProcessorType", "BatteryStatus"};
 
 // Unit values of the control's enumUnit.
 constexpr SHORT kBytes = 0;
@@ -39,54 +32,43 @@ std::optional<std::uint64_t> from_kilobytes(std::optional<std::uint32_t> kilobyt
   return std::uint64_t{*kilobytes} * 1024;
 }
 
-void clear_excepinfo(EXCEPINFO& excep) {
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
-}
-
 }  // namespace
 
 std::unique_ptr<ControlReader> ControlReader::create(const std::string& prog_id,
                                                      std::string& error) {
-  char hr_text[16];
-  CLSID clsid;
-  std::u16string wide = utf8_to_utf16(prog_id);
-  HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
+  client::Ref<IDispatch> control;
+  const HRESULT hr = client::create(prog_id, control);
   if (SUCCEEDED(hr)) {
-    IDispatch* control = nullptr;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&control));
-    if (SUCCEEDED(hr)) {
-      std::unique_ptr<ControlReader> reader(new ControlReader(control));
-      if (!reader->resolve(error)) return nullptr;
-      return reader;
-    }
+    std::unique_ptr<ControlReader> reader(new ControlReader(std::move(control)));
+    if (!reader->resolve(error)) return nullptr;
+    return reader;
   }
+  char hr_text[16];
   std::snprintf(hr_text, sizeof hr_text, "0x%08X", static_cast<unsigned>(hr));
   error =
       "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " + hr_text + ")";
   return nullptr;
 }
 
-ControlReader::ControlReader(IDispatch* control) : control_(control) {}
-
-ControlReader::~ControlReader() {
-  control_->Release();
-}
+ControlReader::ControlReader(client::Ref<IDispatch> control) : control_(std::move(control)) {}
 
 bool ControlReader::resolve(std::string& error) {
+  static_assert(std::size(kMemberNames) == kMemberCount, "a name for every Member");
+  static_assert(
+      [] {
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+          if (static_cast<std::size_t>(kMemberNames[i].member) != i) return false;
+        }
+        return true;
+      }(),
+      "kMemberNames in the order of Member");
   auto id_of = [&](const char* name, DISPID& id) {
-    std::u16string wide = utf8_to_utf16(name);
-    LPOLESTR names[] = {wide.data()};
-    if (SUCCEEDED(control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
-      return true;
-    }
+    if (SUCCEEDED(client::id_of(control_.get(), name, id))) return true;
     error = std::string("the control has no member ") + name;
     return false;
   };
   for (std::size_t i = 0; i < kMemberCount; ++i) {
-    if (!id_of(kMemberNames[i], ids_[i])) return false;
+    if (!id_of(kMemberNames[i].name, ids_[i])) return false;
   }
   for (std::size_t i = 0; i < kScalarCount; ++i) {
     if (!id_of(kScalarMetrics[i].member, scalar_ids_[i])) return false;
@@ -98,18 +80,7 @@ bool ControlReader::resolve(std::string& error) {
 }
 
 bool ControlReader::get(DISPID dispid, VARTYPE type, VARIANT& result, const VARIANT* index) {
-  VARIANT arg;
-  if (index) arg = *index;
-  DISPPARAMS params{index ? &arg : nullptr, nullptr, index ? 1u : 0u, 0};
-  EXCEPINFO excep{};
-  UINT arg_error = 0;
-  HRESULT hr = control_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
-                                DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, &result, &excep,
-                                &arg_error);
-  clear_excepinfo(excep);
-  if (SUCCEEDED(hr) && result.vt != type) hr = VariantChangeType(&result, &result, 0, type);
-  if (FAILED(hr)) {
-    VariantClear(&result);
+  if (FAILED(client::get_as(control_.get(), dispid, type, result, nullptr, index))) {
     ++failed_reads_;
     return false;
   }
@@ -124,40 +95,29 @@ std::optional<std::uint32_t> ControlReader::get_dword(DISPID dispid) {
 }
 
 std::string ControlReader::get_text(DISPID dispid, const VARIANT* index) {
-  VARIANT result;
-  VariantInit(&result);
-  if (!get(dispid, VT_BSTR, result, index)) return {};
-  std::string text = utf8_from_bstr(result.bstrVal);
-  VariantClear(&result);
-  return text;
+  client::Variant result;
+  if (!get(dispid, VT_BSTR, result.v, index)) return {};
+  return client::utf8_of(result.v.bstrVal);
 }
 
-bool ControlReader::put(DISPID dispid, VARIANT& value) {
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&value, &named, 1, 1};
-  EXCEPINFO excep{};
-  UINT arg_error = 0;
-  HRESULT hr = control_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
-                                &params, nullptr, &excep, &arg_error);
-  clear_excepinfo(excep);
-  if (FAILED(hr)) ++failed_reads_;
-  return SUCCEEDED(hr);
+bool ControlReader::put(DISPID dispid, const VARIANT& value) {
+  if (FAILED(client::put(control_.get(), dispid, value))) {
+    ++failed_reads_;
+    return false;
+  }
+  return true;
 }
 
 void ControlReader::put_unit(SHORT unit) {
-  VARIANT value;
-  value.vt = VT_I2;
-  value.iVal = unit;
-  put(ids_[kUnit], value);
+  put(ids_[kUnit], client::Variant::i2(unit).v);
 }
 
 void ControlReader::put_disk(char letter) {
   const OLECHAR text[] = {static_cast<OLECHAR>(letter), u':', 0};
-  VARIANT value;
-  value.vt = VT_BSTR;
-  value.bstrVal = SysAllocString(text);
-  put(ids_[kDisk], value);
-  SysFreeString(value.bstrVal);
+  client::Variant value;
+  value.v.vt = VT_BSTR;
+  value.v.bstrVal = SysAllocString(text);
+  put(ids_[kDisk], value.v);
 }
 
 void ControlReader::read_scalars(Facts& facts, bool kib_pass) {

@@ -11,6 +11,7 @@
 
 #include "facts.h"
 #include "oleauto.h"
+#include "probix/dispatch_client.h"
 
 namespace probix::exporter {
 
@@ -19,7 +20,6 @@ class ControlReader {
   // Creates `prog_id` through the class registry; null, with the reason in `error`, when the
   // class cannot be created or lacks a member the exporter reads.
   static std::unique_ptr<ControlReader> create(const std::string& prog_id, std::string& error);
-  ~ControlReader();
   ControlReader(const ControlReader&) = delete;
   ControlReader& operator=(const ControlReader&) = delete;
 
@@ -54,14 +54,37 @@ class ControlReader {
     kBatteryStatus,
     kMemberCount
   };
+  // The name of each Member, in the enum's order (checked at compile time where they are
+  // resolved).
+  struct MemberName {
+    Member member;
+    const char* name;
+  };
+  static constexpr MemberName kMemberNames[] = {{kUnit, "Unit"},
+                                                {kDisk, "Disk"},
+                                                {kDiskSpace, "DiskSpace"},
+                                                {kDiskFreeSpace, "DiskFreeSpace"},
+                                                {kDiskType, "DiskType"},
+                                                {kVolumeName, "VolumeName"},
+                                                {kDiskFileSystem, "DiskFileSystem"},
+                                                {kVolumeSerialNumber, "VolumeSerialNumber"},
+                                                {kDiskMaxFilename, "DiskMaxFilename"},
+                                                {kComputerName, "ComputerName"},
+                                                {kUserName, "UserName"},
+                                                {kOSMajorVersion, "OSMajorVersion"},
+                                                {kOSMinorVersion, "OSMinorVersion"},
+                                                {kBuildNumber, "BuildNumber"},
+                                                {kPlatform, "Platform"},
+                                                {kProcessorType, "ProcessorType"},
+                                                {kBatteryStatus, "BatteryStatus"}};
 
-  explicit ControlReader(IDispatch* control);
+  explicit ControlReader(client::Ref<IDispatch> control);
   bool resolve(std::string& error);
   // A get, coerced to `type`; false (and the failure counted) when the control refuses it.
   bool get(DISPID dispid, VARTYPE type, VARIANT& result, const VARIANT* index = nullptr);
   std::optional<std::uint32_t> get_dword(DISPID dispid);
   std::string get_text(DISPID dispid, const VARIANT* index = nullptr);
-  bool put(DISPID dispid, VARIANT& value);
+  bool put(DISPID dispid, const VARIANT& value);
   void put_unit(SHORT unit);
   void put_disk(char letter);
   void read_scalars(Facts& facts, bool kib_pass);
@@ -71,7 +94,7 @@ class ControlReader {
   void read_devices(Facts& facts);
   void read_printers(Facts& facts);
 
-  IDispatch* control_;
+  client::Ref<IDispatch> control_;
   std::array<DISPID, kMemberCount> ids_{};
   std::array<DISPID, kScalarCount> scalar_ids_{};
   std::array<DISPID, kDeviceMemberCount> device_ids_{};

@@ -25,12 +25,15 @@
 #include "machine/machine.h"
 #include "objidl.h"
 #include "probix/activation.h"
+#include "probix/dispatch_client.h"
 #include "probix/registry.h"
 #include "probix/seam/stream.h"
 #include "probix/seam/text.h"
 
 namespace {
 
+using probix::client::Ref;
+using probix::client::Variant;
 using probix::tools::hresult_text;
 using Json = nlohmann::ordered_json;
 
@@ -164,74 +167,18 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T** out() { return &p_; }
-  void** out_void() { return reinterpret_cast<void**>(&p_); }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-struct Variant {
-  VARIANT v;
-  Variant() { VariantInit(&v); }
-  ~Variant() { VariantClear(&v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-};
-
-// A failed Invoke as one line: the HRESULT, and for an automation exception its code and text.
-std::string invoke_error(HRESULT hr, EXCEPINFO& excep) {
-  std::string text;
-  if (hr == DISP_E_EXCEPTION) {
-    text = hresult_text(excep.scode ? excep.scode : hr);
-    std::string description = probix::utf8_from_bstr(excep.bstrDescription);
-    if (!description.empty()) text += ": " + description;
-  } else {
-    text = hresult_text(hr);
-  }
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
+// A failed call as one line: the HRESULT, and for an automation exception its code and text.
+std::string invoke_error(const probix::client::Error& error) {
+  std::string text = hresult_text(error.code());
+  if (!error.description.empty()) text += ": " + error.description;
   return text;
 }
 
 DISPID dispid_of(IDispatch* object, const std::string& name) {
-  std::u16string wide = probix::utf8_to_utf16(name);
-  LPOLESTR names[] = {wide.data()};
   DISPID dispid = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+  HRESULT hr = probix::client::id_of(object, name, dispid);
   if (FAILED(hr)) fail("unknown member " + name + ": " + hresult_text(hr));
   return dispid;
-}
-
-// Invoke with the arguments in their natural order; the HRESULT, with the result in `result`.
-HRESULT invoke(IDispatch* object, DISPID dispid, WORD flags, std::vector<VARIANT> args,
-               VARIANT* result, std::string& error) {
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPID put_id = DISPID_PROPERTYPUT;
-  DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
-                       static_cast<UINT>(reversed.size()), 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &put_id;
-    params.cNamedArgs = 1;
-  }
-  EXCEPINFO excep{};
-  UINT arg_error = 0;
-  HRESULT hr = object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep,
-                              &arg_error);
-  if (FAILED(hr)) error = invoke_error(hr, excep);
-  return hr;
 }
 
 // Values as `get` prints them: texts as they are, numbers in decimal, Booleans as -1 or 0.
@@ -312,7 +259,7 @@ std::string type_name(ITypeInfo* info, const TYPEDESC& desc) {
     case VT_USERDEFINED: {
       Ref<ITypeInfo> ref;
       BSTR name = nullptr;
-      if (SUCCEEDED(info->GetRefTypeInfo(desc.hreftype, ref.out())) &&
+      if (SUCCEEDED(info->GetRefTypeInfo(desc.hreftype, ref.put())) &&
           SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
         std::string text = probix::utf8_from_bstr(name);
         SysFreeString(name);
@@ -341,7 +288,7 @@ std::vector<std::string> names_of(ITypeInfo* info, MEMBERID memid) {
 // Every member of the object's dispatch interface, properties first, each in declaration order.
 std::vector<MemberDescription> describe(IDispatch* object) {
   Ref<ITypeInfo> info;
-  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.out());
+  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
   if (FAILED(hr)) fail("no type information: " + hresult_text(hr));
   TYPEATTR* attr = nullptr;
   hr = info->GetTypeAttr(&attr);
@@ -424,11 +371,12 @@ bool dump(IDispatch* object, bool json) {
     if (member.kind == "method") continue;
     if (member.kind == "property") {
       Variant value;
-      std::string error;
-      HRESULT hr = invoke(object, member.dispid, DISPATCH_PROPERTYGET, {}, &value.v, error);
+      probix::client::Error error;
+      HRESULT hr = probix::client::get(object, member.dispid, value.v, &error);
       if (hr == DISP_E_MEMBERNOTFOUND) continue;
       if (FAILED(hr)) {
-        std::fprintf(g_io.err, "oleauto: get %s failed: %s\n", member.name.c_str(), error.c_str());
+        std::fprintf(g_io.err, "oleauto: get %s failed: %s\n", member.name.c_str(),
+                     invoke_error(error).c_str());
         ok = false;
         continue;
       }
@@ -442,19 +390,17 @@ bool dump(IDispatch* object, bool json) {
     Json entries = Json::array();
     bool available = true;
     for (SHORT index = 0; index < kMaxIndex; ++index) {
-      VARIANT arg;
-      arg.vt = VT_I2;
-      arg.iVal = index;
+      const Variant arg = Variant::i2(index);
       Variant value;
-      std::string error;
-      HRESULT hr = invoke(object, member.dispid, DISPATCH_PROPERTYGET, {arg}, &value.v, error);
+      probix::client::Error error;
+      HRESULT hr = probix::client::get(object, member.dispid, value.v, &error, &arg.v);
       if (hr == DISP_E_MEMBERNOTFOUND) {
         available = false;
         break;
       }
       if (FAILED(hr)) {
         std::fprintf(g_io.err, "oleauto: get %s(%d) failed: %s\n", member.name.c_str(), index,
-                     error.c_str());
+                     invoke_error(error).c_str());
         ok = false;
         break;
       }
@@ -475,7 +421,7 @@ bool dump(IDispatch* object, bool json) {
 void get(IDispatch* object, const std::string& name, const std::optional<std::string>& index,
          bool json) {
   DISPID dispid = dispid_of(object, name);
-  std::vector<VARIANT> args;
+  std::optional<Variant> arg;
   if (index) {
     char* end = nullptr;
     errno = 0;
@@ -486,15 +432,15 @@ void get(IDispatch* object, const std::string& name, const std::optional<std::st
     if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
       fail("get " + name + ": index " + *index + " is out of range");
     }
-    VARIANT arg;
-    arg.vt = VT_I4;
-    arg.lVal = static_cast<LONG>(number);
-    args.push_back(arg);
+    arg = Variant::i4(static_cast<LONG>(number));
   }
+  // A property only: a get of a method's name is refused rather than running the method (a
+  // shutdown, say), which is what `call` is for.
   Variant value;
-  std::string error;
-  if (FAILED(invoke(object, dispid, DISPATCH_PROPERTYGET, args, &value.v, error))) {
-    fail("get " + name + " failed: " + error);
+  probix::client::Error error;
+  if (FAILED(
+          probix::client::get_property(object, dispid, value.v, &error, arg ? &arg->v : nullptr))) {
+    fail("get " + name + " failed: " + invoke_error(error));
   }
   if (json) {
     put_line(json_of(value.v).dump().c_str());
@@ -506,9 +452,9 @@ void get(IDispatch* object, const std::string& name, const std::optional<std::st
 void call(IDispatch* object, const std::string& name, bool json) {
   DISPID dispid = dispid_of(object, name);
   Variant value;
-  std::string error;
-  if (FAILED(invoke(object, dispid, DISPATCH_METHOD, {}, &value.v, error))) {
-    fail("call " + name + " failed: " + error);
+  probix::client::Error error;
+  if (FAILED(probix::client::call(object, dispid, &value.v, &error))) {
+    fail("call " + name + " failed: " + invoke_error(error));
   }
   if (json) {
     put_line(json_of(value.v).dump().c_str());
@@ -519,20 +465,17 @@ void call(IDispatch* object, const std::string& name, bool json) {
 
 void put(IDispatch* object, const std::string& name, const std::string& text) {
   DISPID dispid = dispid_of(object, name);
-  BSTR value = probix::bstr_from_utf8(text);
-  VARIANT arg;
-  arg.vt = VT_BSTR;
-  arg.bstrVal = value;
-  std::string error;
-  HRESULT hr = invoke(object, dispid, DISPATCH_PROPERTYPUT, {arg}, nullptr, error);
-  SysFreeString(value);
-  if (FAILED(hr)) fail("put " + name + " failed: " + error);
+  const Variant value = Variant::text(text);
+  probix::client::Error error;
+  if (FAILED(probix::client::put(object, dispid, value.v, &error))) {
+    fail("put " + name + " failed: " + invoke_error(error));
+  }
 }
 
 // Initialises the new object from the saved stream in `load`, or as new.
 void initialise(IDispatch* object, const std::optional<std::string>& load) {
   Ref<IPersistStreamInit> persist;
-  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.out_void());
+  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.put_void());
   if (FAILED(hr)) {
     if (load)
       fail("cannot load " + *load + ": the object does not load streams: " + hresult_text(hr));
@@ -544,8 +487,7 @@ void initialise(IDispatch* object, const std::optional<std::string>& load) {
     return;
   }
   std::string reason;
-  Ref<IStream> stream;
-  *stream.out() = probix::tools::open_file_stream(*load, kMaxLoadBytes, reason);
+  auto stream = Ref<IStream>::adopt(probix::tools::open_file_stream(*load, kMaxLoadBytes, reason));
   if (!stream.get()) fail("cannot load " + *load + ": " + reason);
   hr = persist->Load(stream.get());
   if (FAILED(hr)) {
@@ -555,10 +497,9 @@ void initialise(IDispatch* object, const std::optional<std::string>& load) {
 
 void save(IDispatch* object, const std::string& path) {
   Ref<IPersistStreamInit> persist;
-  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.out_void());
+  HRESULT hr = object->QueryInterface(IID_IPersistStreamInit, persist.put_void());
   if (FAILED(hr)) fail("cannot save " + path + ": the object saves no stream: " + hresult_text(hr));
-  Ref<IStream> stream;
-  *stream.out() = probix::create_memory_stream();
+  auto stream = Ref<IStream>::adopt(probix::create_memory_stream());
   if (!stream.get()) fail("cannot save " + path + ": " + hresult_text(E_OUTOFMEMORY));
   hr = persist->Save(stream.get(), TRUE);
   if (FAILED(hr)) fail("cannot save " + path + ": " + hresult_text(hr));
@@ -566,12 +507,12 @@ void save(IDispatch* object, const std::string& path) {
 }
 
 bool run(const Options& options) {
-  CLSID clsid;
-  std::u16string prog_id = probix::utf8_to_utf16(options.prog_id);
-  HRESULT hr = CLSIDFromProgID(prog_id.c_str(), &clsid);
-  if (FAILED(hr)) fail(probix::last_activation_error() + ": " + hresult_text(hr));
   Ref<IDispatch> object;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.out_void());
+  probix::client::CreateStep step = probix::client::CreateStep::kNone;
+  HRESULT hr = probix::client::create(options.prog_id, object, &step);
+  if (step == probix::client::CreateStep::kClassId) {
+    fail(probix::last_activation_error() + ": " + hresult_text(hr));
+  }
   if (FAILED(hr)) {
     fail("cannot create " + options.prog_id + ": " + probix::last_activation_error() + ": " +
          hresult_text(hr));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "oleauto.h"
+#include "probix/dispatch_client.h"
 #include "probix1_members.h"
 
 namespace probix::viewer {
@@ -33,7 +34,7 @@ class ControlCaller {
 
   // Lets go of the control; later calls fail with E_UNEXPECTED.
   void release();
-  IDispatch* control() const { return control_; }
+  IDispatch* control() const { return control_.get(); }
 
   // Each get coerces the result to the member's declared type, as the forms runtime does, and
   // leaves `out` untouched when the call fails.
@@ -47,9 +48,13 @@ class ControlCaller {
 
  private:
   HRESULT get(const Member& member, VARTYPE type, VARIANT& result);
-  HRESULT fail(const Member& member, bool put, HRESULT hr, EXCEPINFO& excep);
+  // Records error_ as the failure of `member`; the overload with `hr` records a failure of the
+  // caller's own.
+  HRESULT fail(const Member& member, bool put);
+  HRESULT fail(const Member& member, bool put, HRESULT hr);
 
-  IDispatch* control_;
+  client::Ref<IDispatch> control_;
+  client::Error error_;  // kept between calls, so that its description's buffer is reused
   CallFailure failure_{};
 };
 
