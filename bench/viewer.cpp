@@ -14,7 +14,7 @@
 
 #include "machine/live/live_machine.h"
 #include "objidl.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "probix_window.h"
 #include "qxprobix_ctrl.h"
 

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "objbase.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "qxprobix_ctrl.h"
 
 namespace {

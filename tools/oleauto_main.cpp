@@ -27,8 +27,8 @@
 #include "probix/activation.h"
 #include "probix/dispatch_client.h"
 #include "probix/registry.h"
-#include "probix/stream.h"
-#include "probix/text.h"
+#include "probix/seam/stream.h"
+#include "probix/seam/text.h"
 
 namespace {
 

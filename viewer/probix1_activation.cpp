@@ -3,7 +3,7 @@
 #include "objidl.h"
 #include "probix/activation.h"
 #include "probix/dispatch_client.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 
 namespace probix::viewer {
 

@@ -1,15 +1,55 @@
 # The Windows module, built whenever Debian's mingw-w64 and widl are installed: QXPROBIX.dll for
 # x86_64 under build/.../windows/x86_64 (with its Wine tests when Wine is installed), and the same
 # module for i686, the control's original target, as a compile check under windows/i686.
+
+# The seam's rule, checked on every machine, with or without mingw-w64: each function a seam
+# header declares is defined by the platform and by windows/seam/. The second test points the check
+# at a folder with no seam in it, and it must name what is missing there.
+set(probix_seam_check
+  ${CMAKE_COMMAND} -DSEAM_DIR=${PROJECT_SOURCE_DIR}/platform/include/probix/seam
+  -DPLATFORM_DIR=${PROJECT_SOURCE_DIR}/platform)
+add_test(NAME seam.complete
+         COMMAND ${probix_seam_check} -DWINDOWS_DIR=${CMAKE_CURRENT_LIST_DIR}/seam
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_seam.cmake)
+add_test(NAME seam.check_names_what_is_missing
+         COMMAND ${probix_seam_check} -DWINDOWS_DIR=${CMAKE_CURRENT_LIST_DIR}/tests
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_seam.cmake)
+set_tests_properties(seam.check_names_what_is_missing PROPERTIES
+  PASS_REGULAR_EXPRESSION "probix/seam/dialog.h: run_modal_dialog has no windows definition")
+
 find_program(PROBIX_MINGW64 x86_64-w64-mingw32-g++-posix)
 find_program(PROBIX_MINGW32 i686-w64-mingw32-g++-posix)
 find_program(PROBIX_WIDL64 x86_64-w64-mingw32-widl)
 find_program(PROBIX_WIDL32 i686-w64-mingw32-widl)
 find_program(PROBIX_WINE wine)
 find_file(PROBIX_STDOLE stdole2.tlb PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows NO_DEFAULT_PATH)
-if(NOT PROBIX_MINGW64 OR NOT PROBIX_WIDL64 OR NOT PROBIX_STDOLE)
-  message(STATUS "mingw-w64, widl or Wine's stdole2.tlb not found: the Windows module is not built")
+
+# Whatever is missing is named with the Debian package that provides it (scripts/install-deps
+# installs them all), so that a machine without it does not silently lose the Windows tests.
+set(probix_windows_missing)
+if(NOT PROBIX_MINGW64)
+  list(APPEND probix_windows_missing
+       "x86_64-w64-mingw32-g++-posix (package g++-mingw-w64-x86-64)")
+endif()
+if(NOT PROBIX_WIDL64)
+  list(APPEND probix_windows_missing "x86_64-w64-mingw32-widl (package mingw-w64-tools)")
+endif()
+if(NOT PROBIX_STDOLE)
+  list(APPEND probix_windows_missing
+       "Wine's stdole2.tlb in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows (package libwine, which wine64 installs)")
+endif()
+if(probix_windows_missing)
+  list(JOIN probix_windows_missing "\n  " probix_windows_missing)
+  message(WARNING "The Windows module (QXPROBIX.dll) and its Wine tests (ctest -L windows) are "
+                  "skipped: missing\n  ${probix_windows_missing}\n"
+                  "scripts/install-deps installs these packages.")
   return()
+endif()
+if(NOT PROBIX_MINGW32 OR NOT PROBIX_WIDL32)
+  message(WARNING "The i686 Windows module (qxprobix-windows-i686) is skipped: missing "
+                  "i686-w64-mingw32-g++-posix (package g++-mingw-w64-i686) or "
+                  "i686-w64-mingw32-widl (package mingw-w64-tools); scripts/install-deps installs "
+                  "them.")
 endif()
 get_filename_component(PROBIX_STDOLE_DIR ${PROBIX_STDOLE} DIRECTORY)
 
@@ -57,7 +97,10 @@ if(PROBIX_MINGW32 AND PROBIX_WIDL32)
     DEPENDS probix-windows-idl)
 endif()
 
-if(PROBIX_WINE)
+if(NOT PROBIX_WINE)
+  message(WARNING "The Windows module's Wine tests (ctest -L windows) are skipped: missing wine "
+                  "(packages wine and wine64); scripts/install-deps installs them.")
+else()
   add_test(NAME windows_wine
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_tests.sh
                    ${CMAKE_BINARY_DIR}/windows/x86_64 ${CMAKE_CURRENT_LIST_DIR}/tests
@@ -71,5 +114,8 @@ if(PROBIX_WINE)
                      ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_atl_test.sh
                      ${CMAKE_BINARY_DIR}/windows/x86_64 ${PROJECT_BINARY_DIR}/../artifacts)
     set_tests_properties(windows_wine_atl_host PROPERTIES TIMEOUT 300 LABELS windows)
+  else()
+    message(WARNING "The Wine ATL host test (windows_wine_atl_host) is skipped: missing xvfb-run "
+                    "(package xvfb); scripts/install-deps installs it.")
   endif()
 endif()

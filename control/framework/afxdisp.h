@@ -7,7 +7,7 @@
 
 #include "afxstr.h"
 #include "oleauto.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 class CObject;
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "probix/ascii.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 void CString::MakeUpper() {
   for (char& c : text_) c = probix::ascii_upper(c);

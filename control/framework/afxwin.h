@@ -5,8 +5,8 @@
 #include <cassert>
 #include <cstddef>
 
-#include "probix/dialog.h"
-#include "probix/resources.h"
+#include "probix/seam/dialog.h"
+#include "probix/seam/resources.h"
 #include "wingdi.h"
 #include "winuser.h"
 

@@ -1,7 +1,7 @@
 #include "afxctl.h"
 #include "probix/ascii.h"
 #include "probix/com_object.h"
-#include "probix/control_window.h"
+#include "probix/seam/control_window.h"
 
 namespace {
 

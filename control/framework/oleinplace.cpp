@@ -2,7 +2,7 @@
 // context, or in a child window of the site's window), the ambient properties it reads from its
 // site, IOleControl, and the class information hosts look its events up in.
 #include "afxctl.h"
-#include "probix/control_window.h"
+#include "probix/seam/control_window.h"
 
 namespace {
 

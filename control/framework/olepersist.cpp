@@ -1,7 +1,7 @@
 // COleControl's persistence: IPersistStreamInit, IPersistPropertyBag and IPersistStorage over
 // DoPropExchange.
 #include "afxctl.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "propexchange.h"
 
 // ---- The control's side -------------------------------------------------------------------------

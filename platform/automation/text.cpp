@@ -1,4 +1,4 @@
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace probix {
 

@@ -6,7 +6,7 @@
 #include "automation/typelib_image.h"
 #include "probix/ascii.h"
 #include "probix/com_object.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "probix/typelib_format.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "probix/typelib_format.h"
 
 namespace probix::typelib {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "probix/registry_keys.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "oleauto.h"
 #include "probix/ascii.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace {
 

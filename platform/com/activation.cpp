@@ -19,7 +19,7 @@
 #include "probix/registry_keys.h"
 #include "probix/activation.h"
 #include "probix/registry.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "system/modules.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "probix/com_object.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Controls' own windows: this platform makes none, so a control activates in place windowless.
-#include "probix/control_window.h"
+#include "probix/seam/control_window.h"
 
 namespace probix {
 

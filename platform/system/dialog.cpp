@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probix/dialog.h"
+#include "probix/seam/dialog.h"
 #include "system/gdi_objects.h"
 #include "ui/ui_dialog.h"
 

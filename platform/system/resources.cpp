@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "probix/resources.h"
+#include "probix/seam/resources.h"
 #include "system/gdi_objects.h"
 
 namespace {

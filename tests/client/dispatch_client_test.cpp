@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probix/dispatch_client.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 

@@ -56,7 +56,7 @@ TEST_P(Contract, EveryMemberAnswersWithItsDeclaredType) {
       Variant value = Variant::i4(1);
       CallResult refused = put(ctrl_, member.dispid, value.v, index);
       EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << member.name;
-      EXPECT_EQ(refused.excep.scode, CTL_E_SETNOTSUPPORTED) << member.name;
+      EXPECT_EQ(refused.error.scode, CTL_E_SETNOTSUPPORTED) << member.name;
     }
   }
 }

@@ -248,7 +248,7 @@ TEST_F(DiskTest, ReadOnlyMembersRefuseAPut) {
     if (id == 28) continue;  // Platform sits among them
     Variant value = Variant::i4(1);
     CallResult r = put(ctrl_, id, value.v);
-    EXPECT_EQ(r.excep.scode, CTL_E_SETNOTSUPPORTED) << id;
+    EXPECT_EQ(r.error.scode, CTL_E_SETNOTSUPPORTED) << id;
   }
   EXPECT_FALSE(ctrl_->IsModified());
 }

@@ -62,7 +62,7 @@ TEST_F(DispatchTest, PutOfAReadOnlyMemberIsRefusedAndTheMemberStillReads) {
     Variant value = Variant::text("x");
     CallResult r = put(ctrl_, c.dispid, value.v, c.index);
     EXPECT_EQ(r.hr, DISP_E_EXCEPTION) << c.dispid;
-    EXPECT_EQ(r.excep.scode, CTL_E_SETNOTSUPPORTED) << c.dispid;
+    EXPECT_EQ(r.error.scode, CTL_E_SETNOTSUPPORTED) << c.dispid;
     EXPECT_FALSE(r.description().empty());
   }
   EXPECT_EQ(get(ctrl_, 3).text(), "torvel");
@@ -82,7 +82,7 @@ TEST_F(DispatchTest, IndexedMemberWithoutIndexIsRefusedBeforeAnyHandler) {
   Variant not_a_number = Variant::text("first");
   CallResult bad = invoke(ctrl_, 43, DISPATCH_PROPERTYGET, &not_a_number.v, 1);
   EXPECT_EQ(bad.hr, DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(bad.arg_error, 0u);
+  EXPECT_EQ(bad.error.arg_error, 0u);
 }
 
 TEST_F(DispatchTest, ArgumentsOnAPlainPropertyAreRefused) {

@@ -12,7 +12,7 @@
 #include "dispatch_client.h"
 #include "ole_container.h"
 #include "probix/dc.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "qxprobix_ctrl.h"
 
 using namespace probix::testing;

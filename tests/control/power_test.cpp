@@ -120,7 +120,7 @@ TEST(PowerStatus, PropertiesAreReadOnly) {
     Variant value = Variant::i4(0);
     CallResult r = put(c.ctrl, id, value.v);
     EXPECT_EQ(r.hr, DISP_E_EXCEPTION) << id;
-    EXPECT_EQ(r.excep.scode, CTL_E_SETNOTSUPPORTED) << id;
+    EXPECT_EQ(r.error.scode, CTL_E_SETNOTSUPPORTED) << id;
   }
   EXPECT_EQ(get(c.ctrl, kBatteryPercent).i4(), 90);
 }

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "test_support.h"
 
 namespace probix::testing {

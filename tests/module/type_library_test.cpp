@@ -6,7 +6,7 @@
 
 #include "module_support.h"
 #include "probix/registry_keys.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 

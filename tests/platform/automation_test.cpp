@@ -9,7 +9,7 @@
 
 #include "dispatch_client.h"
 #include "oleauto.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 #include "probix/typelib_format.h"
 #include "probix/typelib_interfaces.h"
 #include "test_support.h"

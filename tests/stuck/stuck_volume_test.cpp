@@ -32,7 +32,7 @@
 #include "form_label.h"
 #include "machine/live/live_machine.h"
 #include "objidl.h"
-#include "probix/stream.h"
+#include "probix/seam/stream.h"
 #include "probix_window.h"
 #include "qxprobix_ctrl.h"
 #include "drive_services.h"

@@ -1,53 +1,75 @@
-// Calling a control the way an automation client does: through IDispatch::Invoke by DISPID.
+// Calling a control the way an automation client does, for tests: the shared automation client
+// (client/probix/dispatch_client.h) with each call's whole outcome as one value, so that a test
+// reads `get(ctrl, id).i4()` or `put(ctrl, id, value).hr`.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "oleauto.h"
+#include "probix/dispatch_client.h"
 
 namespace probix::testing {
 
-// An owned VARIANT.
-struct Variant {
-  VARIANT v;
-  Variant() { VariantInit(&v); }
-  ~Variant() { VariantClear(&v); }
-  Variant(Variant&& other) noexcept : v(other.v) { VariantInit(&other.v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  static Variant text(const std::string& utf8);
-  static Variant i2(SHORT value);
-  static Variant i4(LONG value);
-};
+using Variant = client::Variant;
 
 struct CallResult {
   HRESULT hr = E_FAIL;
-  VARIANT value{};  // owned; cleared by the destructor
-  EXCEPINFO excep{};
-  UINT arg_error = 0;
+  VARIANT value;        // owned; VT_EMPTY after a failure
+  client::Error error;  // written when the call fails: the object's scode, description, argument
   CallResult() { VariantInit(&value); }
-  ~CallResult();
-  CallResult(CallResult&& other) noexcept;
+  ~CallResult() { VariantClear(&value); }
+  CallResult(CallResult&& other) noexcept
+      : hr(other.hr), value(other.value), error(std::move(other.error)) {
+    VariantInit(&other.value);
+  }
   CallResult(const CallResult&) = delete;
+  CallResult& operator=(const CallResult&) = delete;
 
-  std::string text() const;  // the VT_BSTR result as UTF-8
+  std::string text() const { return client::utf8_of(value.bstrVal); }  // a VT_BSTR result
   LONG i4() const { return value.lVal; }
   bool boolean() const { return value.boolVal != 0; }
-  std::string description() const;  // EXCEPINFO's description
+  const std::string& description() const { return error.description; }
 };
 
 // Property get (DISPATCH_PROPERTYGET | DISPATCH_METHOD, as clients send it), optionally indexed.
-CallResult get(IDispatch* object, DISPID dispid, std::optional<SHORT> index = std::nullopt);
+inline CallResult get(IDispatch* object, DISPID dispid, std::optional<SHORT> index = std::nullopt) {
+  CallResult r;
+  const Variant i = Variant::i2(index.value_or(0));
+  r.hr = client::get(object, dispid, r.value, &r.error, index ? &i.v : nullptr);
+  return r;
+}
+
 // Property put: the value as the named argument DISPID_PROPERTYPUT.
-CallResult put(IDispatch* object, DISPID dispid, const VARIANT& value,
-               std::optional<SHORT> index = std::nullopt);
-CallResult call(IDispatch* object, DISPID dispid);
+inline CallResult put(IDispatch* object, DISPID dispid, const VARIANT& value,
+                      std::optional<SHORT> index = std::nullopt) {
+  CallResult r;
+  const Variant i = Variant::i2(index.value_or(0));
+  r.hr = client::put(object, dispid, value, &r.error, index ? &i.v : nullptr);
+  return r;
+}
+
+inline CallResult call(IDispatch* object, DISPID dispid) {
+  CallResult r;
+  r.hr = client::call(object, dispid, &r.value, &r.error);
+  return r;
+}
+
 // Invoke with raw arguments (given in reverse order, as DISPPARAMS holds them).
-CallResult invoke(IDispatch* object, DISPID dispid, WORD flags, VARIANT* args, UINT count,
-                  DISPID* named = nullptr, UINT named_count = 0);
+inline CallResult invoke(IDispatch* object, DISPID dispid, WORD flags, VARIANT* args, UINT count,
+                         DISPID* named = nullptr, UINT named_count = 0) {
+  CallResult r;
+  DISPPARAMS params{args, named, count, named_count};
+  r.hr = client::invoke(object, dispid, flags, params, &r.value, &r.error);
+  return r;
+}
 
 // The DISPID of a member by name, or DISPID_UNKNOWN.
-DISPID dispid_of(IDispatch* object, const std::string& name);
+inline DISPID dispid_of(IDispatch* object, const std::string& name) {
+  DISPID id = DISPID_UNKNOWN;
+  client::id_of(object, name, id);
+  return id;
+}
 
 }  // namespace probix::testing

@@ -1,7 +1,7 @@
 #include "ole_container.h"
 
-#include "probix/stream.h"
-#include "probix/text.h"
+#include "probix/seam/stream.h"
+#include "probix/seam/text.h"
 
 namespace probix::testing {
 

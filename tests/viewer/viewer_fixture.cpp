@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "objidl.h"
-#include "probix/stream.h"
-#include "probix/text.h"
+#include "probix/seam/stream.h"
+#include "probix/seam/text.h"
 #include "qxprobix_ctrl.h"
 
 namespace probix::viewer::testing {

@@ -2,7 +2,7 @@
 // and unregistered with the last, so that the class never outlives the module's window procedure.
 #include <new>
 
-#include "probix/control_window.h"
+#include "probix/seam/control_window.h"
 
 namespace {
 

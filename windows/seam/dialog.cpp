@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probix/dialog.h"
+#include "probix/seam/dialog.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "probix/stream.h"
-#include "probix/text.h"
+#include "probix/seam/resources.h"
+#include "probix/seam/stream.h"
+#include "probix/seam/text.h"
 
 // The module's resources are in its resource section, compiled from QXPROBIX.rc: no table.
 const AfxResourceTable afx_module_resources = {nullptr, 0};

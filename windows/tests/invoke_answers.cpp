@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "../../tests/module/invoke_runner.h"
+#include "probix/dispatch_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -21,20 +22,19 @@ int main(int argc, char** argv) {
   }
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as on Linux
   CoInitialize(nullptr);
-  CLSID clsid;
-  IDispatch* control = nullptr;
-  if (FAILED(CLSIDFromProgID(L"QXPROBIX.Probix", &clsid)) ||
-      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&control)))) {
+  probix::client::Ref<IDispatch> control;
+  if (FAILED(probix::client::create(L"QXPROBIX.Probix", control))) {
     std::cerr << "QXPROBIX.Probix cannot be created\n";
     return 1;
   }
   std::string line;
   while (std::getline(cases, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (conversions::is_case(line)) std::cout << invoke_cases::answer_line(control, line) << '\n';
+    if (conversions::is_case(line)) {
+      std::cout << invoke_cases::answer_line(control.get(), line) << '\n';
+    }
   }
-  control->Release();
+  control.reset();
   CoUninitialize();
   return 0;
 }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "probix/dispatch_client.h"
 #include "property_sink.h"
 
 namespace {
+
+namespace client = probix::client;
 
 constexpr int kFace = 27;
 constexpr int kLeft = 40;
@@ -62,44 +65,26 @@ Interface* query(IUnknown* object, REFIID iid) {
   return static_cast<Interface*>(result);
 }
 
-HRESULT put(IDispatch* object, DISPID id, VARIANT value) {
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params = {&value, &named, 1, 1};
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+HRESULT put_unit_and_disk(IDispatch* object, SHORT unit, const char* disk) {
+  HRESULT hr = client::put(object, kUnit, client::Variant::i2(unit).v);
+  return FAILED(hr) ? hr : client::put(object, kDisk, client::Variant::text(disk).v);
 }
 
-HRESULT put_unit_and_disk(IDispatch* object, SHORT unit, const wchar_t* disk) {
-  VARIANT value;
-  value.vt = VT_I2;
-  value.iVal = unit;
-  HRESULT hr = put(object, kUnit, value);
-  if (FAILED(hr)) return hr;
-  value.vt = VT_BSTR;
-  value.bstrVal = SysAllocString(disk);
-  hr = put(object, kDisk, value);
-  SysFreeString(value.bstrVal);
-  return hr;
+// A property's value as text, read with DISPATCH_PROPERTYGET alone; "?" when it cannot be read.
+std::string property_text(IDispatch* object, DISPID id) {
+  client::Variant value;
+  if (FAILED(client::get_property(object, id, value.v)) ||
+      FAILED(VariantChangeType(&value.v, &value.v, 0, VT_BSTR))) {
+    return "?";
+  }
+  return client::utf8_of(value.v.bstrVal);
 }
 
 // "Unit Disk" as the control reports them, e.g. "2 D:".
 std::string unit_and_disk(IUnknown* control) {
   IDispatch* object = query<IDispatch>(control, IID_IDispatch);
   if (!object) return "no IDispatch";
-  std::string text;
-  for (DISPID id : {kUnit, kDisk}) {
-    DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    VARIANT value;
-    VariantInit(&value);
-    HRESULT hr =
-        object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-    if (FAILED(hr) || FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) {
-      text += "?";
-    } else {
-      for (const OLECHAR* c = value.bstrVal; *c; ++c) text += static_cast<char>(*c);
-    }
-    VariantClear(&value);
-    if (id == kUnit) text += " ";
-  }
+  const std::string text = property_text(object, kUnit) + " " + property_text(object, kDisk);
   object->Release();
   return text;
 }
@@ -228,15 +213,11 @@ std::string ambient_user_mode(IUnknown* control) {
   IDispatch* ambient = query<IDispatch>(site, IID_IDispatch);
   std::string answer = "none";
   if (ambient) {
-    DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    VARIANT value;
-    VariantInit(&value);
-    if (SUCCEEDED(ambient->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none,
-                                  &value, nullptr, nullptr)) &&
-        SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BOOL))) {
-      answer = value.boolVal ? "true" : "false";
+    client::Variant value;
+    if (SUCCEEDED(client::get_property(ambient, DISPID_AMBIENT_USERMODE, value.v)) &&
+        SUCCEEDED(VariantChangeType(&value.v, &value.v, 0, VT_BOOL))) {
+      answer = value.v.boolVal ? "true" : "false";
     }
-    VariantClear(&value);
     ambient->Release();
   }
   if (site) site->Release();
@@ -295,10 +276,7 @@ void check_notification(IUnknown* control) {
   DWORD cookie = 0;
   HRESULT hr = point ? point->Advise(&sink, &cookie) : E_NOINTERFACE;
   IDispatch* object = query<IDispatch>(control, IID_IDispatch);
-  VARIANT value;
-  value.vt = VT_I2;
-  value.iVal = 1;
-  if (SUCCEEDED(hr) && object) hr = put(object, kUnit, value);
+  if (SUCCEEDED(hr) && object) hr = client::put(object, kUnit, client::Variant::i2(1).v);
   check("a put of Unit reaches IPropertyNotifySink::OnChanged",
         hr == S_OK && sink.changed == std::vector<DISPID>{kUnit}, hex(hr));
   if (point) {
@@ -325,7 +303,7 @@ std::vector<BYTE> stream_bytes(IStream* stream) {
 void check_host_save_and_load(IUnknown* control, HWND top, AtlAxCreateControlFn create,
                               AtlAxGetFn get_control) {
   IDispatch* object = query<IDispatch>(control, IID_IDispatch);
-  HRESULT hr = object ? put_unit_and_disk(object, 2, L"D:") : E_NOINTERFACE;
+  HRESULT hr = object ? put_unit_and_disk(object, 2, "D:") : E_NOINTERFACE;
   if (object) object->Release();
   auto* persist = query<IPersistStreamInit>(control, IID_IPersistStreamInit);
   IStream* stream = nullptr;
@@ -368,7 +346,7 @@ void check_compound_file(const wchar_t* path) {
   check("OleCreate into a compound file", hr == S_OK, hex(hr));
   if (object) {
     IDispatch* dispatch = query<IDispatch>(object, IID_IDispatch);
-    hr = dispatch ? put_unit_and_disk(dispatch, 2, L"E:") : E_NOINTERFACE;
+    hr = dispatch ? put_unit_and_disk(dispatch, 2, "E:") : E_NOINTERFACE;
     if (dispatch) dispatch->Release();
     auto* persist = query<IPersistStorage>(object, IID_IPersistStorage);
     if (SUCCEEDED(hr)) hr = persist ? OleSave(persist, storage, TRUE) : E_NOINTERFACE;

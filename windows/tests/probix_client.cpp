@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "member_table.h"
+#include "probix/dispatch_client.h"
 #include "property_sink.h"
 #include "qxprobix_ctrl.h"
 
 namespace {
 
 using namespace qxprobix;
+namespace client = probix::client;
 int g_failures = 0;
 
 void check(const char* label, bool ok, const std::string& detail = {}) {
@@ -29,27 +31,9 @@ std::string hex(HRESULT hr) {
   return text;
 }
 
-std::string narrow(const OLECHAR* text) {
-  std::string out;
-  for (; text && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
-HRESULT put(IDispatch* object, DISPID id, VARIANT value) {
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params = {&value, &named, 1, 1};
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-}
-
-HRESULT get(IDispatch* object, DISPID id, VARIANT* result, VARIANT* index = nullptr) {
-  DISPPARAMS params = {index, nullptr, index ? 1u : 0u, 0};
-  VariantInit(result);
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, result, nullptr, nullptr);
-}
-
-IStream* stream_of(const std::vector<BYTE>& bytes) {
-  IStream* stream = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+client::Ref<IStream> stream_of(const std::vector<BYTE>& bytes) {
+  client::Ref<IStream> stream;
+  CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
   ULONG written = 0;
   stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
   stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
@@ -66,70 +50,60 @@ std::vector<BYTE> bytes_of(IStream* stream) {
   return bytes;
 }
 
+// Disk as the control reports it, read as a property alone (DISPATCH_PROPERTYGET).
+std::string disk_of(IDispatch* object) {
+  client::Variant value;
+  client::get_property(object, 25, value.v);
+  return value.v.vt == VT_BSTR ? client::utf8_of(value.v.bstrVal) : "not a text";
+}
+
 void persistence(IDispatch* object) {
-  IPersistStreamInit* persist = nullptr;
-  check("IPersistStreamInit", SUCCEEDED(object->QueryInterface(
-                                  IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))));
+  client::Ref<IPersistStreamInit> persist;
+  check("IPersistStreamInit",
+        SUCCEEDED(object->QueryInterface(IID_IPersistStreamInit, persist.put_void())));
   if (!persist) return;
   check("InitNew", persist->InitNew() == S_OK);
 
   const std::vector<BYTE> saved_form = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x02, 'D', ':'};
-  IStream* in = stream_of(saved_form);
-  check("Load of the nine-byte form", persist->Load(in) == S_OK);
-  in->Release();
-  VARIANT value;
-  get(object, 1, &value);
-  check("Unit after the load", value.vt == VT_I2 && value.iVal == 2);
-  get(object, 25, &value);
-  check("Disk after the load", value.vt == VT_BSTR && narrow(value.bstrVal) == "D:");
-  VariantClear(&value);
+  check("Load of the nine-byte form", persist->Load(stream_of(saved_form).get()) == S_OK);
+  client::Variant unit;
+  client::get_property(object, 1, unit.v);
+  check("Unit after the load", unit.v.vt == VT_I2 && unit.v.iVal == 2);
+  check("Disk after the load", disk_of(object) == "D:");
 
-  IStream* out = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &out);
-  check("Save", persist->Save(out, TRUE) == S_OK);
-  check("the saved form is the loaded one", bytes_of(out) == saved_form);
-  out->Release();
+  client::Ref<IStream> out;
+  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
+  check("Save", persist->Save(out.get(), TRUE) == S_OK);
+  check("the saved form is the loaded one", bytes_of(out.get()) == saved_form);
 
   // A stream that ends early, and one whose Disk length runs past its end: refused, and the
   // control keeps what it had.
   for (size_t cut : {size_t{3}, size_t{6}, size_t{8}}) {
-    IStream* damaged = stream_of(std::vector<BYTE>(saved_form.begin(), saved_form.begin() + cut));
-    const HRESULT hr = persist->Load(damaged);
-    damaged->Release();
+    const HRESULT hr = persist->Load(
+        stream_of(std::vector<BYTE>(saved_form.begin(), saved_form.begin() + cut)).get());
     check(("damaged form of " + std::to_string(cut) + " bytes refused").c_str(), FAILED(hr),
           hex(hr));
   }
-  get(object, 25, &value);
-  check("Disk kept after the refused loads", value.vt == VT_BSTR && narrow(value.bstrVal) == "D:");
-  VariantClear(&value);
-  persist->Release();
+  check("Disk kept after the refused loads", disk_of(object) == "D:");
 }
 
 void notifications(IDispatch* object) {
-  IConnectionPointContainer* container = nullptr;
-  object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  check("IConnectionPointContainer", container != nullptr);
+  client::Ref<IConnectionPointContainer> container;
+  object->QueryInterface(IID_IConnectionPointContainer, container.put_void());
+  check("IConnectionPointContainer", bool(container));
   if (!container) return;
-  IConnectionPoint* point = nullptr;
-  container->FindConnectionPoint(IID_IPropertyNotifySink, &point);
-  container->Release();
-  check("property-notification connection point", point != nullptr);
+  client::Ref<IConnectionPoint> point;
+  container->FindConnectionPoint(IID_IPropertyNotifySink, point.put());
+  check("property-notification connection point", bool(point));
   if (!point) return;
   PropertySink sink;
   DWORD cookie = 0;
   check("Advise", point->Advise(&sink, &cookie) == S_OK);
-  VARIANT value;
-  value.vt = VT_I2;
-  value.iVal = 1;
-  put(object, 1, value);
-  value.vt = VT_BSTR;
-  value.bstrVal = SysAllocString(L"E");
-  put(object, 25, value);
-  VariantClear(&value);
+  client::put(object, 1, client::Variant::i2(1).v);
+  client::put(object, 25, client::Variant::text("E").v);
   check("Unit and Disk notified", sink.changed == std::vector<DISPID>{1, 25},
         std::to_string(sink.changed.size()) + " notifications");
   check("Unadvise", point->Unadvise(cookie) == S_OK);
-  point->Release();
 }
 
 // Arguments as script hosts pass variables: a VARIANT by reference to a VARIANT.
@@ -140,18 +114,14 @@ void by_reference(IDispatch* object) {
   VARIANT ref;
   ref.vt = VT_BYREF | VT_VARIANT;
   ref.pvarVal = &inner;
-  check("Unit put by reference", SUCCEEDED(put(object, 1, ref)));
-  VARIANT value;
-  get(object, 1, &value);
-  check("Unit read back", value.vt == VT_I2 && value.iVal == 2);
+  check("Unit put by reference", SUCCEEDED(client::put(object, 1, ref)));
+  client::Variant value;
+  client::get_property(object, 1, value.v);
+  check("Unit read back", value.v.vt == VT_I2 && value.v.iVal == 2);
   inner.vt = VT_I2;
   inner.iVal = 0;
-  VARIANT index = ref;
-  VARIANT by_ref_result;
-  const HRESULT hr = get(object, 58, &by_ref_result, &index);
-  check("PrinterName with an Index by reference", SUCCEEDED(hr) && by_ref_result.vt == VT_BSTR,
-        hex(hr));
-  VariantClear(&by_ref_result);
+  const HRESULT hr = client::get_property(object, 58, value.v, nullptr, &ref);
+  check("PrinterName with an Index by reference", SUCCEEDED(hr) && value.v.vt == VT_BSTR, hex(hr));
 }
 
 void type_information(IDispatch* object) {
@@ -204,7 +174,7 @@ void type_information(IDispatch* object) {
     }
     BSTR name = nullptr;
     info->GetDocumentation(memid, &name, nullptr, nullptr, nullptr);
-    if (memid != m.dispid || narrow(name) != m.name ||
+    if (memid != m.dispid || client::utf8_of(name) != m.name ||
         (m.kind == kProperty && read_only != (m.access == kReadOnly))) {
       order_ok = false;
       detail += std::string(" ") + m.name;
@@ -227,8 +197,8 @@ void type_information(IDispatch* object) {
   library->ReleaseTLibAttr(lib);
   BSTR name = nullptr, doc = nullptr;
   library->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
-  check("library name and help string",
-        narrow(name) == "QXPROBIXLib" && narrow(doc) == "Torvel Probix OLE Control");
+  check("library name and help string", client::utf8_of(name) == "QXPROBIXLib" &&
+                                            client::utf8_of(doc) == "Torvel Probix OLE Control");
   SysFreeString(name);
   SysFreeString(doc);
   ITypeInfo* units = nullptr;
@@ -241,8 +211,8 @@ void type_information(IDispatch* object) {
   }
   check("enumUnit first, with three constants",
         units_attr && units_attr->typekind == TKIND_ENUM && units_attr->cVars == 3 &&
-            narrow(units_name) == "enumUnit",
-        units_attr ? narrow(units_name) + " kind " + std::to_string(units_attr->typekind) +
+            client::utf8_of(units_name) == "enumUnit",
+        units_attr ? client::utf8_of(units_name) + " kind " + std::to_string(units_attr->typekind) +
                          " vars " + std::to_string(units_attr->cVars)
                    : "none");
   SysFreeString(units_name);
@@ -304,10 +274,11 @@ int main(int argc, char** argv) {
   CLSID clsid = {};
   check("CLSIDFromProgID",
         CLSIDFromProgID(L"QXPROBIX.Probix", &clsid) == S_OK && clsid == kClassId);
-  IDispatch* created = nullptr;
-  check("CoCreateInstance", CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                             reinterpret_cast<void**>(&created)) == S_OK);
-  if (created) created->Release();
+  client::Ref<IDispatch> created;
+  client::CreateStep step = client::CreateStep::kNone;
+  const HRESULT hr = client::create(L"QXPROBIX.Probix", created, &step);
+  check("CoCreateInstance", hr == S_OK && step == client::CreateStep::kNone, hex(hr));
+  created.reset();
   CoUninitialize();
   std::printf("done\n");
   return g_failures == 0 ? 0 : 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "objbase.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace probix::registry_keys {
 
