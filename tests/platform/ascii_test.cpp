@@ -1,5 +1,5 @@
-// The ASCII text helpers: trimming, letter case, hexadecimal numbers. The cases are those where the
-// copies these helpers replaced did not agree with one another.
+// The ASCII text helpers at the edges where readers of such text differ: which white space is
+// trimmed, which code units fold, what counts as a hexadecimal number.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@ using probix::HexPrefix;
 
 namespace {
 
-// Usable where a constant is needed: the Windows module folds names at compile time.
+// They work in constant expressions too.
 static_assert(probix::trimmed(" \tname\r\n") == "name");
 static_assert(probix::parse_hex("7f") == 0x7fu);
 
