@@ -42,8 +42,11 @@ struct MemberInfo {
   VARTYPE type;  // property type, or a method's result (VT_EMPTY: none)
   Access access;
   bool scaled;  // a byte count that passes through unit scaling
-  // The enumeration it is declared with, whose values `type` holds; null for none.
-  const EnumInfo* enumeration = nullptr;
+  // The enumeration it is declared with, whose values `type` holds; none without constants. (By
+  // value: a sanitizing build cannot compare an object's address with null in a constant.)
+  EnumInfo enumeration = {};
+
+  constexpr bool enumerated() const { return !enumeration.constants.empty(); }
 };
 
 using enum MemberKind;
@@ -51,7 +54,7 @@ using enum Access;
 
 // In DISPID order: entry n has DISPID n + 1; AboutBox, last, has DISPID_ABOUTBOX.
 inline constexpr MemberInfo kMembers[] = {
-    {1, "Unit", kProperty, VT_I2, kReadWrite, false, &kUnitEnum},
+    {1, "Unit", kProperty, VT_I2, kReadWrite, false, kUnitEnum},
     {2, "ComputerName", kProperty, VT_BSTR, kReadWrite, false},
     {3, "UserName", kProperty, VT_BSTR, kReadOnly, false},
     {4, "OSMajorVersion", kProperty, VT_I4, kReadOnly, false},

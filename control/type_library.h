@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "member_table.h"
 #include "probix/typelib_format.h"
@@ -34,7 +35,7 @@ inline constexpr GUID kIDispatchId = {
 // enumUnit is the library's one enumeration, so the one that members are declared with.
 constexpr bool enumerations_declared() {
   for (const MemberInfo& m : kMembers) {
-    if (m.enumeration && m.enumeration != &kUnitEnum) return false;
+    if (m.enumerated() && std::string_view(m.enumeration.name) != kUnitEnum.name) return false;
   }
   return true;
 }
@@ -42,7 +43,7 @@ static_assert(enumerations_declared());
 
 // The type a member is declared with: Unit with enumUnit, a method without result as void.
 constexpr void member_type(probix::typelib_format::Writer& w, const MemberInfo& m) {
-  if (m.enumeration) {
+  if (m.enumerated()) {
     w.u16(VT_USERDEFINED);
     w.own_typeref(kEnumUnitIndex);
   } else {

@@ -30,7 +30,7 @@ std::string idl_type(VARTYPE vt, const char* declaring) {
 }
 
 std::string idl_type(const MemberInfo& m) {
-  if (m.enumeration) return std::string("enum ") + m.enumeration->name;
+  if (m.enumerated()) return std::string("enum ") + m.enumeration.name;
   return idl_type(declared_type(m), m.name);
 }
 
