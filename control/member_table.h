@@ -1,10 +1,36 @@
-// The 59 members of _DQXProbix, as data. The dispatch map, the type library, `oleauto list` and
-// the contract tests all read this one table.
+// The 59 members of _DQXProbix, as data. The dispatch map, the type library (and through it
+// `oleauto list`), the Windows module's interface definition and the contract tests all read this
+// one table.
 #pragma once
+
+#include <span>
 
 #include "oleauto.h"
 
 namespace qxprobix {
+
+// The values of the Unit property.
+enum enumUnit : SHORT { uByte = 0, uKBs = 1, uMBs = 2 };
+
+// An enumeration a member is declared with, as the type library shows it.
+struct EnumConstant {
+  const char* name;
+  LONG value;
+  const char* doc;
+};
+struct EnumInfo {
+  const char* name;
+  const char* doc;
+  std::span<const EnumConstant> constants;
+};
+
+inline constexpr EnumConstant kUnitConstants[] = {
+    {"uByte", uByte, "Byte counts in bytes"},
+    {"uKBs", uKBs, "Byte counts in kilobytes of 1024 bytes"},
+    {"uMBs", uMBs, "Byte counts in megabytes of 1048576 bytes"},
+};
+inline constexpr EnumInfo kUnitEnum = {"enumUnit", "Units of the byte counts that Probix reports",
+                                       kUnitConstants};
 
 enum class MemberKind : unsigned char { kProperty, kIndexedProperty, kMethod };
 enum class Access : unsigned char { kReadWrite, kReadOnly, kCall };
@@ -16,6 +42,11 @@ struct MemberInfo {
   VARTYPE type;  // property type, or a method's result (VT_EMPTY: none)
   Access access;
   bool scaled;  // a byte count that passes through unit scaling
+  // The enumeration it is declared with, whose values `type` holds; none without constants. (By
+  // value: a sanitizing build cannot compare an object's address with null in a constant.)
+  EnumInfo enumeration = {};
+
+  constexpr bool enumerated() const { return !enumeration.constants.empty(); }
 };
 
 using enum MemberKind;
@@ -23,7 +54,7 @@ using enum Access;
 
 // In DISPID order: entry n has DISPID n + 1; AboutBox, last, has DISPID_ABOUTBOX.
 inline constexpr MemberInfo kMembers[] = {
-    {1, "Unit", kProperty, VT_I2, kReadWrite, false},
+    {1, "Unit", kProperty, VT_I2, kReadWrite, false, kUnitEnum},
     {2, "ComputerName", kProperty, VT_BSTR, kReadWrite, false},
     {3, "UserName", kProperty, VT_BSTR, kReadOnly, false},
     {4, "OSMajorVersion", kProperty, VT_I4, kReadOnly, false},
@@ -100,6 +131,11 @@ inline constexpr DISPID kTypeLibraryOrder[] = {
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 39, 40, 41, 42, DISPID_ABOUTBOX};
 // clang-format on
 static_assert(sizeof(kTypeLibraryOrder) / sizeof(kTypeLibraryOrder[0]) == 59);
+
+// The type a member is declared with, but for an enumeration: a method without result as void.
+constexpr VARTYPE declared_type(const MemberInfo& m) {
+  return m.type == VT_EMPTY ? VARTYPE{VT_VOID} : m.type;
+}
 
 constexpr const MemberInfo* find_member(DISPID dispid) {
   if (dispid >= 1 && dispid <= 58) return &kMembers[dispid - 1];

@@ -34,9 +34,6 @@ inline constexpr DWORD kMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLIN
                                      OLEMISC_SETCLIENTSITEFIRST;
 static_assert(kMiscStatus == 0x20491);
 inline constexpr size_t kScratchSize = 256;
-
-// enumUnit.
-enum enumUnit : SHORT { uByte = 0, uKBs = 1, uMBs = 2 };
 }  // namespace qxprobix
 
 class CQXProbixCtrl : public COleControl {

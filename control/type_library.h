@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "member_table.h"
 #include "probix/typelib_format.h"
@@ -31,24 +32,22 @@ inline constexpr GUID kStdOleId = {
 inline constexpr GUID kIDispatchId = {
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-struct UnitConstant {
-  const char* name;
-  SHORT value;
-  const char* doc;
-};
-inline constexpr UnitConstant kUnitConstants[] = {
-    {"uByte", uByte, "Byte counts in bytes"},
-    {"uKBs", uKBs, "Byte counts in kilobytes of 1024 bytes"},
-    {"uMBs", uMBs, "Byte counts in megabytes of 1048576 bytes"},
-};
+// enumUnit is the library's one enumeration, so the one that members are declared with.
+constexpr bool enumerations_declared() {
+  for (const MemberInfo& m : kMembers) {
+    if (m.enumerated() && std::string_view(m.enumeration.name) != kUnitEnum.name) return false;
+  }
+  return true;
+}
+static_assert(enumerations_declared());
 
 // The type a member is declared with: Unit with enumUnit, a method without result as void.
 constexpr void member_type(probix::typelib_format::Writer& w, const MemberInfo& m) {
-  if (m.dispid == 1) {
+  if (m.enumerated()) {
     w.u16(VT_USERDEFINED);
     w.own_typeref(kEnumUnitIndex);
   } else {
-    w.u16(m.type == VT_EMPTY ? VARTYPE{VT_VOID} : m.type);
+    w.u16(declared_type(m));
   }
 }
 
@@ -85,13 +84,13 @@ constexpr void write_library(probix::typelib_format::Writer& w) {
   w.u16(0);
   w.guid(GUID{});
   w.u32(0);
-  w.text("enumUnit");
-  w.text("Units of the byte counts that Probix reports");
+  w.text(kUnitEnum.name);
+  w.text(kUnitEnum.doc);
   w.u16(0);
-  w.u16(static_cast<std::uint16_t>(std::size(kUnitConstants)));
+  w.u16(static_cast<std::uint16_t>(kUnitEnum.constants.size()));
   // Constants are numbered from 0x40000000, as type library compilers number them.
-  for (std::size_t i = 0; i < std::size(kUnitConstants); ++i) {
-    const UnitConstant& c = kUnitConstants[i];
+  for (std::size_t i = 0; i < kUnitEnum.constants.size(); ++i) {
+    const EnumConstant& c = kUnitEnum.constants[i];
     w.i32(static_cast<std::int32_t>(0x40000000 + i));
     w.u8(VAR_CONST);
     w.u8(0);

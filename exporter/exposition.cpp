@@ -8,35 +8,21 @@
 #include <initializer_list>
 #include <utility>
 
+#include "probix/ascii.h"
+
 namespace probix::exporter {
 
 namespace {
 
 using Label = std::pair<const char*, std::string_view>;
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The weight of a media range (RFC 9110 12.4.2), 1 when it names none; -1 for a malformed one.
 double quality_of(std::string_view parameters) {
   while (!parameters.empty()) {
     std::size_t semicolon = parameters.find(';');
-    std::string_view parameter = trimmed(parameters.substr(0, semicolon));
+    std::string_view parameter = trimmed(parameters.substr(0, semicolon), kBlanks);
     parameters = semicolon == std::string_view::npos ? "" : parameters.substr(semicolon + 1);
-    if (parameter.size() < 2 || !equal_ignoring_case(parameter.substr(0, 2), "q=")) continue;
+    if (!equal_ignoring_ascii_case(parameter.substr(0, 2), std::string_view("q="))) continue;
     std::string value(parameter.substr(2));
     char* end = nullptr;
     double q = std::strtod(value.c_str(), &end);
@@ -216,14 +202,14 @@ Format negotiate(std::string_view accept) {
   double text = -1;
   while (!accept.empty()) {
     std::size_t comma = accept.find(',');
-    std::string_view range = trimmed(accept.substr(0, comma));
+    std::string_view range = trimmed(accept.substr(0, comma), kBlanks);
     accept = comma == std::string_view::npos ? "" : accept.substr(comma + 1);
     std::size_t semicolon = range.find(';');
-    std::string_view type = trimmed(range.substr(0, semicolon));
+    std::string_view type = trimmed(range.substr(0, semicolon), kBlanks);
     double q = quality_of(semicolon == std::string_view::npos ? "" : range.substr(semicolon + 1));
-    if (equal_ignoring_case(type, "application/openmetrics-text")) {
+    if (equal_ignoring_ascii_case(type, std::string_view("application/openmetrics-text"))) {
       open_metrics = std::max(open_metrics, q);
-    } else if (equal_ignoring_case(type, "text/plain")) {
+    } else if (equal_ignoring_ascii_case(type, std::string_view("text/plain"))) {
       text = std::max(text, q);
     }
   }

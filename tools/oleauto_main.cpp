@@ -29,6 +29,7 @@
 #include "probix/registry.h"
 #include "probix/seam/stream.h"
 #include "probix/seam/text.h"
+#include "probix/type_names.h"
 
 namespace {
 
@@ -240,36 +241,22 @@ struct MemberDescription {
   std::vector<std::pair<std::string, std::string>> params;  // name, type
 };
 
+// A type as `list` shows it; a user-defined one (the control's enumUnit) by the name its own type
+// information gives it.
 std::string type_name(ITypeInfo* info, const TYPEDESC& desc) {
-  switch (desc.vt) {
-    case VT_I2:
-      return "short";
-    case VT_I4:
-      return "long";
-    case VT_BSTR:
-      return "BSTR";
-    case VT_BOOL:
-      return "boolean";
-    case VT_VOID:
-      return "void";
-    case VT_VARIANT:
-      return "VARIANT";
-    case VT_DISPATCH:
-      return "IDispatch*";
-    case VT_USERDEFINED: {
-      Ref<ITypeInfo> ref;
-      BSTR name = nullptr;
-      if (SUCCEEDED(info->GetRefTypeInfo(desc.hreftype, ref.put())) &&
-          SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
-        std::string text = probix::utf8_from_bstr(name);
-        SysFreeString(name);
-        return text;
-      }
-      return "user-defined";
-    }
-    default:
-      return "VARTYPE " + std::to_string(desc.vt);
+  if (const char* name = probix::variant_type_name(desc.vt, probix::TypeSpelling::kListing)) {
+    return name;
   }
+  if (desc.vt != VT_USERDEFINED) return "VARTYPE " + std::to_string(desc.vt);
+  Ref<ITypeInfo> ref;
+  BSTR name = nullptr;
+  if (SUCCEEDED(info->GetRefTypeInfo(desc.hreftype, ref.put())) &&
+      SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
+    std::string text = probix::utf8_from_bstr(name);
+    SysFreeString(name);
+    return text;
+  }
+  return "user-defined";
 }
 
 std::vector<std::string> names_of(ITypeInfo* info, MEMBERID memid) {

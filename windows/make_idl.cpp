@@ -7,6 +7,7 @@
 #include <string>
 
 #include "member_table.h"
+#include "probix/type_names.h"
 #include "type_library.h"
 
 namespace {
@@ -22,22 +23,15 @@ std::string uuid(const GUID& g) {
   return text;
 }
 
+std::string idl_type(VARTYPE vt, const char* declaring) {
+  const char* name = probix::variant_type_name(vt, probix::TypeSpelling::kIdl);
+  if (!name) throw std::runtime_error(std::string("no IDL type for ") + declaring);
+  return name;
+}
+
 std::string idl_type(const MemberInfo& m) {
-  if (m.dispid == 1) return "enum enumUnit";
-  switch (m.type) {
-    case VT_I2:
-      return "short";
-    case VT_I4:
-      return "long";
-    case VT_BSTR:
-      return "BSTR";
-    case VT_BOOL:
-      return "VARIANT_BOOL";
-    case VT_EMPTY:
-      return "void";
-    default:
-      throw std::runtime_error(std::string("no IDL type for ") + m.name);
-  }
+  if (m.enumerated()) return std::string("enum ") + m.enumeration.name;
+  return idl_type(declared_type(m), m.name);
 }
 
 void write_idl(std::ostream& out) {
@@ -52,12 +46,12 @@ void write_idl(std::ostream& out) {
       << tl::kName << "\n{\n  importlib(\"stdole2.tlb\");\n\n";
 
   // A tagged enumeration, not a typedef: widl makes a typedef of one an alias of a nameless type.
-  out << "  [helpstring(\"Units of the byte counts that Probix reports\")] enum enumUnit {\n";
-  for (size_t i = 0; i < std::size(tl::kUnitConstants); ++i) {
-    const tl::UnitConstant& c = tl::kUnitConstants[i];
+  out << "  [helpstring(\"" << kUnitEnum.doc << "\")] enum " << kUnitEnum.name << " {\n";
+  for (size_t i = 0; i < kUnitEnum.constants.size(); ++i) {
+    const EnumConstant& c = kUnitEnum.constants[i];
     // widl takes no attributes on enumeration constants: their help strings stay out.
     out << "    " << c.name << " = " << c.value
-        << (i + 1 < std::size(tl::kUnitConstants) ? ",\n" : "\n");
+        << (i + 1 < kUnitEnum.constants.size() ? ",\n" : "\n");
   }
   out << "  };\n\n";
 
@@ -76,7 +70,8 @@ void write_idl(std::ostream& out) {
     if (m.kind == kProperty) continue;
     if (m.kind == kIndexedProperty) {
       out << "    [id(" << m.dispid << "), propget] " << idl_type(m) << " " << m.name << "("
-          << (kIndexParameterType == VT_I2 ? "short " : "long ") << kIndexParameterName << ");\n";
+          << idl_type(kIndexParameterType, kIndexParameterName) << " " << kIndexParameterName
+          << ");\n";
     } else {
       out << "    [id(" << m.dispid << ")] " << idl_type(m) << " " << m.name << "();\n";
     }

@@ -2,18 +2,19 @@
 // description, its file for each locale and platform ("409\win32"), FLAGS and HELPDIR, and
 // HKEY_CLASSES_ROOT\Interface\{iid} for each dispatch interface it describes. Version numbers and
 // locales are written in hexadecimal, as the registry layout of type libraries has them.
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "probix/ascii.h"
 #include "probix/registry_keys.h"
 #include "probix/seam/text.h"
 
 namespace {
 
 namespace keys = probix::registry_keys;
+using probix::parse_hex;
 
 // The marshaller of dispatch interfaces, named by the Interface entries.
 constexpr const char* kDispatchProxyStub = "{00020420-0000-0000-C000-000000000046}";
@@ -22,13 +23,6 @@ std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", value);
   return text;
-}
-
-std::optional<unsigned> parse_hex(std::string_view text) {
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
-  return value;
 }
 
 const char* syskind_name(SYSKIND syskind) {

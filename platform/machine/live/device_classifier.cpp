@@ -7,7 +7,6 @@
 // function's class; a unit with several gives one key per function. Disks behind a controller and
 // monitors behind a display connector are hardware of their own.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -24,11 +23,9 @@ namespace {
 
 using namespace device_ids;
 
+// A sysfs id or class attribute ("0x8086"); 0 when it is missing or malformed.
 unsigned hex_value(std::string_view text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return value;
+  return parse_hex(trimmed(text), HexPrefix::kAllowed).value_or(0);
 }
 
 std::string joined(std::string_view first, std::string_view second) {
@@ -133,8 +130,7 @@ bool capability(std::string_view bitmap, unsigned bit) {
   unsigned index = bit / kWordBits;
   if (index >= words.size()) return false;
   std::string_view word = words[words.size() - 1 - index];
-  unsigned long long value = 0;
-  std::from_chars(word.data(), word.data() + word.size(), value, 16);
+  unsigned long long value = parse_hex<unsigned long long>(trimmed(word)).value_or(0);
   return (value >> (bit % kWordBits)) & 1;
 }
 

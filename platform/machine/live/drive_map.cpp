@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -161,20 +162,15 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 
 std::vector<DriveAssignment> parse_drive_override(std::string_view text) {
   std::vector<DriveAssignment> out;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
   while (!text.empty()) {
     size_t semicolon = text.find(';');
-    std::string_view item = trim(text.substr(0, semicolon));
+    std::string_view item = trimmed(text.substr(0, semicolon), kBlanks);
     text.remove_prefix(semicolon == std::string_view::npos ? text.size() : semicolon + 1);
     if (item.size() < 4 || item[1] != ':' || item[2] != '=') continue;
     char letter = item[0];
     letter = ascii_upper(letter);
     if (letter < 'A' || letter > 'Z') continue;
-    std::string_view folder = trim(item.substr(3));
+    std::string_view folder = trimmed(item.substr(3), kBlanks);
     if (folder.empty() || folder.front() != '/') continue;
     bool taken = std::any_of(out.begin(), out.end(),
                              [&](const DriveAssignment& a) { return a.letter == letter; });
@@ -363,8 +359,7 @@ DWORD volume_serial_from_uuid(std::string_view fs_type, std::string_view uuid) {
   std::string digits;
   for (char c : uuid) {
     if (c == '-') continue;
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return 0;
+    if (hex_digit_value(c) < 0) return 0;
     digits.push_back(c);
   }
   if (digits.size() < 8) return 0;
@@ -372,9 +367,7 @@ DWORD volume_serial_from_uuid(std::string_view fs_type, std::string_view uuid) {
   bool ntfs = fs_type == "ntfs" || fs_type == "ntfs3" || fs_type == "ntfs-3g";
   std::string_view part = ntfs && digits.size() == 16 ? std::string_view(digits).substr(8)
                                                       : std::string_view(digits).substr(0, 8);
-  DWORD serial = 0;
-  std::from_chars(part.data(), part.data() + part.size(), serial, 16);
-  return serial;
+  return parse_hex<DWORD>(part).value_or(0);
 }
 
 // systemd's udev database: one property a line, "E:KEY=VALUE"; ID_FS_LABEL_ENC keeps the label
@@ -390,11 +383,12 @@ UdevVolume parse_udev_record(std::string_view text) {
       encoded = true;
       volume.label.clear();
       for (size_t i = 0; i < value.size(); ++i) {
-        unsigned byte = 0;
-        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
-            std::from_chars(value.data() + i + 2, value.data() + i + 4, byte, 16).ptr ==
-                value.data() + i + 4) {
-          volume.label.push_back(static_cast<char>(byte));
+        std::optional<unsigned> byte;
+        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x') {
+          byte = parse_hex(value.substr(i + 2, 2));
+        }
+        if (byte) {
+          volume.label.push_back(static_cast<char>(*byte));
           i += 3;
         } else {
           volume.label.push_back(value[i]);

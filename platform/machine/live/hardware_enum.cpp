@@ -24,13 +24,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "machine/live/device_tree.h"
 #include "machine/live/kernel_file.h"
 #include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
@@ -193,8 +193,7 @@ class Hwdb {
     if (!record.property("ID_MODEL_FROM_DATABASE").empty()) return;
     char modalias[64] = {};
     auto id = [&](std::string_view name) {
-      return static_cast<unsigned>(
-          std::strtoul(std::string(record.attribute(name)).c_str(), nullptr, 16));
+      return parse_hex(trimmed(record.attribute(name)), HexPrefix::kAllowed).value_or(0);
     };
     if (record.subsystem == "pci") {
       std::snprintf(modalias, sizeof modalias, "pci:v%08Xd%08X", id("vendor"), id("device"));

@@ -6,23 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "machine/live/device_tree.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
 namespace {
-
-bool parse_hex(std::string_view text, unsigned& value) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 std::string_view line_at(std::string_view text, size_t offset) {
   size_t end = text.find('\n', offset);
@@ -32,10 +25,7 @@ std::string_view line_at(std::string_view text, size_t offset) {
 // "8086  Intel Corporation" -> "Intel Corporation", for an id of `digits` hex digits.
 std::string_view name_after_id(std::string_view line, size_t digits) {
   if (line.size() <= digits) return {};
-  std::string_view name = line.substr(digits);
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
-  return name;
+  return trimmed(line.substr(digits));
 }
 
 // The whole file, mapped read-only, and the descriptor it was mapped from (the caller closes
@@ -118,8 +108,7 @@ void index_lines(Read read, size_t length, std::vector<std::pair<unsigned, size_
       if (head.starts_with("C ")) {
         if (classes == std::string::npos) classes = base + pos;
       } else if (head.size() > 6 && head[4] == ' ') {
-        unsigned id = 0;
-        if (parse_hex(head.substr(0, 4), id)) vendors.emplace_back(id, base + pos);
+        if (auto id = parse_hex(head.substr(0, 4))) vendors.emplace_back(*id, base + pos);
       }
     }
     while (true) {
@@ -242,15 +231,14 @@ std::string_view HardwareNames::pci_class(unsigned class_code, unsigned subclass
   while (offset < text.size()) {
     std::string_view line = line_at(text, offset);
     offset += line.size() + 1;
-    unsigned id = 0;
-    if (!line.starts_with("C ") || !parse_hex(line.substr(2, 2), id) || id != class_code) continue;
+    if (!line.starts_with("C ") || parse_hex(line.substr(2, 2)) != class_code) continue;
     std::string_view class_name = name_after_id(line, 4);
     while (offset < text.size()) {
       std::string_view sub = line_at(text, offset);
       offset += sub.size() + 1;
       if (sub.empty() || sub[0] == '#') continue;
       if (sub[0] != '\t') break;
-      if (sub[1] != '\t' && parse_hex(sub.substr(1, 2), id) && id == subclass) {
+      if (sub[1] != '\t' && parse_hex(sub.substr(1, 2)) == subclass) {
         return name_after_id(sub, 3);
       }
     }
@@ -277,10 +265,7 @@ std::vector<unsigned char> edid_bytes(std::string_view hex) {
   std::vector<unsigned char> bytes;
   int high = -1;
   for (char c : hex) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    int digit = hex_digit_value(c);
     if (digit < 0) continue;
     if (high < 0) {
       high = digit;
@@ -407,8 +392,7 @@ bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devic
     std::string_view line = line_at(text, offset);
     offset += line.size() + 1;
     ++number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    line = trimmed(line, " \r");
     if (line.empty() || line[0] == '#') continue;
     size_t space = line.find(' ');
     std::string_view word = line.substr(0, space);

@@ -103,14 +103,6 @@ bool udev_property(std::string_view line, std::string_view& key, std::string_vie
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_upper(c);

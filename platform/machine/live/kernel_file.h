@@ -77,9 +77,6 @@ class Lines {
 // for a line of another kind.
 bool udev_property(std::string_view line, std::string_view& key, std::string_view& value);
 
-// The text without the spaces, tabs, carriage returns and newlines around it.
-std::string_view trimmed(std::string_view text);
-
 // ASCII letters upper-cased; other bytes (UTF-8 included) left as they are.
 std::string upper(std::string_view text);
 

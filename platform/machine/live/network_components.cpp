@@ -8,6 +8,7 @@
 
 #include "machine/live/device_tree.h"
 #include "machine/live/kernel_file.h"
+#include "probix/ascii.h"
 
 namespace probix {
 

@@ -13,6 +13,7 @@
 
 #include "machine/live/kernel_file.h"
 #include "machine/live/live_machine.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
