@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "machine/live/device_tree.h"
+#include "machine/live/hardware/hardware_tree.h"
 
 namespace probix {
 
