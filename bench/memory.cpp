@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "invoke_get.h"
+#include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/memory.h"
 #include "qxprobix_ctrl.h"
 #include "ratio.h"
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "invoke_get.h"
+#include "machine/live/kernel/memory.h"
+#include "machine/live/kernel/perf_stats.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/memory.h"
-#include "machine/live/perf_stats.h"
 #include "qxprobix_ctrl.h"
 #include "ratio.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/live/device_tree.h"
+#include "machine/live/hardware/hardware_tree.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     probix::edid_monitor_name(device.attribute("edid"));
     probix::edid_monitor_id(device.attribute("edid"));
   }
-  auto tree = probix::build_enum_tree(probix::classify_devices(devices, names));
+  auto tree = probix::build_hardware_tree(probix::classify_devices(devices, names));
   if (tree) walk(*tree);
   return 0;
 }

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/live/device_tree.h"
-#include "machine/live/identity.h"
-#include "machine/live/memory.h"
-#include "machine/live/perf_stats.h"
+#include "machine/live/hardware/hardware_tree.h"
+#include "machine/live/kernel/identity.h"
+#include "machine/live/kernel/memory.h"
+#include "machine/live/kernel/perf_stats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

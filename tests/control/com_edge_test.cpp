@@ -10,7 +10,7 @@
 
 #include "afxcom.h"
 #include "olectl.h"
-#include "probix/text.h"
+#include "probix/seam/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "machine/live/device_tree.h"
+#include "machine/live/hardware/hardware_tree.h"
 #include "machine/live/live_machine.h"
 #include "test_support.h"
 
@@ -75,7 +75,7 @@ std::vector<SysfsDevice> capture(std::string_view text) {
 }
 
 std::vector<Device> tree_of(std::string_view capture_text, const HardwareNames& names) {
-  return walk(*build_enum_tree(classify_devices(capture(capture_text), names)));
+  return walk(*build_hardware_tree(classify_devices(capture(capture_text), names)));
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -526,7 +526,7 @@ TEST(HardwareTree, NetworkProtocolsAndClients) {
   };
   for (const Case& c : protocols) {
     std::vector<std::string> got;
-    for (const EnumEntry& entry : network_protocols(c.protocols)) {
+    for (const HardwareTreeEntry& entry : network_protocols(c.protocols)) {
       EXPECT_EQ(entry.device_class, "NetTrans");
       got.push_back(entry.description);
     }
@@ -549,7 +549,7 @@ TEST(HardwareTree, NetworkProtocolsAndClients) {
   };
   for (const ClientCase& c : clients) {
     std::vector<std::string> got;
-    for (const EnumEntry& entry : network_clients(c.filesystems, module_names(c.modules))) {
+    for (const HardwareTreeEntry& entry : network_clients(c.filesystems, module_names(c.modules))) {
       EXPECT_EQ(entry.device_class, "NetClient");
       got.push_back(entry.description);
     }
@@ -558,14 +558,14 @@ TEST(HardwareTree, NetworkProtocolsAndClients) {
 }
 
 TEST(HardwareTree, StableOrderAndFirstKeyWins) {
-  std::vector<EnumEntry> entries = {
+  std::vector<HardwareTreeEntry> entries = {
       {"Root", "X", "input10", "ten", "Mouse"},
       {"root", "X", "input9", "nine", "Mouse"},
       {"PCI", "VEN_1", "BUS_00", "pci", "System"},
       {"Root", "X", "INPUT9", "again", "Keyboard"},
       {"Network", "TCPIP", "0000", "TCP/IP", "NetTrans"},
   };
-  std::vector<Device> devices = walk(*build_enum_tree(entries));
+  std::vector<Device> devices = walk(*build_hardware_tree(entries));
   std::vector<std::string> order;
   for (const Device& device : devices) order.push_back(device.description);
   EXPECT_EQ(order, (std::vector<std::string>{"TCP/IP", "pci", "nine", "ten"}));

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/memory.h"
 #include "machine/registry_tree.h"
 #include "test_support.h"
 

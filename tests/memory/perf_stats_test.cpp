@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "machine/live/kernel/perf_stats.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/perf_stats.h"
 #include "test_support.h"
 
 using namespace probix;

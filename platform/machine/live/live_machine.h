@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 
-#include "machine/live/memory.h"
-#include "machine/live/perf_stats.h"
+#include "machine/live/kernel/memory.h"
+#include "machine/live/kernel/perf_stats.h"
 #include "machine/machine.h"
 
 namespace probix {
 
-struct EnumSources;
+struct HardwareTreeSources;
 
 class LiveMachine : public Machine {
  public:
@@ -45,22 +45,22 @@ class LiveMachine : public Machine {
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
 
-  // The reading of /proc/meminfo that memory and swap reads share (memory.h).
+  // The reading of /proc/meminfo that memory and swap reads share (kernel/memory.h).
   MemInfoSnapshot& meminfo_snapshot() { return *meminfo_; }
 
  private:
   std::filesystem::path root_;
   bool host_root_;  // root is "/": kernel facts may come straight from system calls
 
-  // HKEY_LOCAL_MACHINE\Enum as last built, and when (hardware_enum.cpp).
-  std::mutex hardware_enum_mutex_;
-  std::shared_ptr<const RegistryNode> hardware_enum_tree_;
-  std::chrono::steady_clock::time_point hardware_enum_built_;
+  // HKEY_LOCAL_MACHINE\Enum as last built, and when (hardware/hardware_tree_scan.cpp).
+  std::mutex hardware_tree_mutex_;
+  std::shared_ptr<const RegistryNode> hardware_tree_;
+  std::chrono::steady_clock::time_point hardware_tree_built_;
   // What it was read from, to keep it past its two seconds while that stays the same; null when
   // it cannot be told (a captured tree, udev's records changed just before).
-  std::shared_ptr<const EnumSources> hardware_enum_sources_;
+  std::shared_ptr<const HardwareTreeSources> hardware_tree_sources_;
 
-  // The drive map and the volume labels, kept until the mount table changes (drives.cpp).
+  // The drive map and the volume labels, kept until the mount table changes (drives/volumes.cpp).
   class DriveCache;
   bool volume_statvfs(char drive, struct statvfs& fs);
   DriveCache& drive_cache();
@@ -70,7 +70,7 @@ class LiveMachine : public Machine {
   // A captured tree is read afresh each time, so that a rewritten file is seen at once.
   std::shared_ptr<MemInfoSnapshot> meminfo_ = std::make_shared<MemInfoSnapshot>(
       root_, host_root_ ? MemInfoSnapshot::kLifetime : MemInfoSnapshot::Clock::duration::zero());
-  // HKEY_DYN_DATA\PerfStats, computed when read (perf_stats.cpp).
+  // HKEY_DYN_DATA\PerfStats, computed when read (kernel/perf_stats.cpp).
   std::shared_ptr<const RegistryNode> perf_stats_ = make_perf_stats(root_, meminfo_);
 };
 

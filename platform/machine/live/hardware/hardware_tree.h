@@ -72,7 +72,7 @@ inline const SysfsAttributeSet kSysfsAttributes[] = {
 };
 
 // One device key of the tree.
-struct EnumEntry {
+struct HardwareTreeEntry {
   std::string enumerator;
   std::string device_id;
   std::string instance;
@@ -130,8 +130,8 @@ bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devic
 std::string format_device_capture(const std::vector<SysfsDevice>& devices);
 
 // The hardware: one entry per piece of hardware, in no particular order.
-std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
-                                        const HardwareNames& names);
+std::vector<HardwareTreeEntry> classify_devices(const std::vector<SysfsDevice>& devices,
+                                                const HardwareNames& names);
 
 // Whether an ACPI device is a unit of its own in the tree (no physical node, neither a "device:"
 // node nor a container): its status and description matter to nothing else, so the reader reads
@@ -140,9 +140,9 @@ bool acpi_listed_alone(std::string_view sysname, bool has_physical_node);
 
 // Network protocols (NetTrans) from /proc/net/protocols, and network file-system clients
 // (NetClient) from /proc/filesystems and the names of the kernel's loadable or built-in modules.
-std::vector<EnumEntry> network_protocols(std::string_view proc_net_protocols);
-std::vector<EnumEntry> network_clients(std::string_view proc_filesystems,
-                                       const std::vector<std::string>& modules);
+std::vector<HardwareTreeEntry> network_protocols(std::string_view proc_net_protocols);
+std::vector<HardwareTreeEntry> network_clients(std::string_view proc_filesystems,
+                                               const std::vector<std::string>& modules);
 // Module names ("nfs", "cifs") from the lines of modules.dep or modules.builtin.
 std::vector<std::string> module_names(std::string_view modules_list);
 
@@ -153,6 +153,6 @@ std::string edid_monitor_id(std::string_view edid_hex);
 
 // The tree: enumerators, device ids and instances in a stable order (case-insensitive, with runs
 // of digits compared as numbers). The first of two entries with the same key wins.
-std::unique_ptr<RegistryTreeNode> build_enum_tree(std::vector<EnumEntry> entries);
+std::unique_ptr<RegistryTreeNode> build_hardware_tree(std::vector<HardwareTreeEntry> entries);
 
 }  // namespace probix

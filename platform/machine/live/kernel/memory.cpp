@@ -1,12 +1,12 @@
 // The live machine's memory status, from /proc/meminfo, and its swap figures, from sysinfo(2).
-#include "machine/live/memory.h"
+#include "machine/live/kernel/memory.h"
 
 #include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
 
 namespace probix {

@@ -1,7 +1,7 @@
 // HKEY_LOCAL_MACHINE\Enum of the live machine: the devices read from sysfs (or, on a captured
 // tree, from its devices.capture file) with their model names from udev's records and hardware
 // database, the network protocols and file-system clients from /proc, turned into the hardware
-// tree by the pure functions of device_tree.h.
+// tree by the pure functions of hardware_tree.h.
 //
 // Enumerating through libudev itself costs about 100 ms on a small virtual machine (it resolves
 // every component of every path); reading the same bus and class folders directly costs a few.
@@ -9,8 +9,8 @@
 // asks for it, and a walk over the tree makes hundreds of opens, so building per open is out of
 // the question; a control gathers its inventory once per object anyway, so the only thing a
 // longer life would change is how soon a new object sees a device plugged in. Past two seconds it
-// is kept for two more at a time while nothing it is read from has changed (EnumSources), which
-// costs a fifth of a build (docs/devices.md).
+// is kept for two more at a time while nothing it is read from has changed (HardwareTreeSources),
+// which costs a fifth of a build (docs/devices.md).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,17 +26,17 @@
 #include <cstdio>
 #include <mutex>
 
-#include "machine/live/device_tree.h"
-#include "machine/live/kernel_file.h"
-#include "machine/live/lazy_libraries.h"
+#include "machine/live/hardware/hardware_tree.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
+#include "machine/live/services/lazy_libraries.h"
 #include "probix/ascii.h"
 
 namespace probix {
 
 // What a tree was read from, beside the fixed attributes of its devices: while none of it changes,
 // neither does the tree.
-struct EnumSources {
+struct HardwareTreeSources {
   struct Attribute {
     std::string file;  // below /sys
     bool edid;
@@ -254,7 +254,8 @@ bool changes_without_uevent(std::string_view subsystem, std::string_view name) {
 // folder mounted at /sys): the same walk as udev's enumeration, without its cost of resolving
 // every path component.
 std::vector<SysfsDevice> read_sysfs_devices(const std::string& sys, const std::string& udev_data,
-                                            Hwdb& hwdb, std::vector<EnumSources::Attribute>& live) {
+                                            Hwdb& hwdb,
+                                            std::vector<HardwareTreeSources::Attribute>& live) {
   std::vector<SysfsDevice> devices;
   int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sys_fd < 0) return devices;
@@ -400,12 +401,13 @@ timespec add_stat(std::string& stamp, const char* path) {
 }
 
 // Whether the attributes that change without a uevent still read as the build read them.
-bool attributes_unchanged(const std::string& sys, const std::vector<EnumSources::Attribute>& list) {
+bool attributes_unchanged(const std::string& sys,
+                          const std::vector<HardwareTreeSources::Attribute>& list) {
   if (list.empty()) return true;
   int sys_fd = open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sys_fd < 0) return false;
   bool same = true;
-  for (const EnumSources::Attribute& attribute : list) {
+  for (const HardwareTreeSources::Attribute& attribute : list) {
     const char* file = attribute.file.c_str();
     std::string value = attribute.edid ? read_edid(sys_fd, file) : read_attribute(sys_fd, file);
     if (value != attribute.value) {
@@ -420,10 +422,10 @@ bool attributes_unchanged(const std::string& sys, const std::vector<EnumSources:
 }  // namespace
 
 std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
-  std::lock_guard lock(hardware_enum_mutex_);
+  std::lock_guard lock(hardware_tree_mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (hardware_enum_tree_ && now - hardware_enum_built_ < kTreeLifetime) {
-    return hardware_enum_tree_;
+  if (hardware_tree_ && now - hardware_tree_built_ < kTreeLifetime) {
+    return hardware_tree_;
   }
 
   std::string release;
@@ -443,7 +445,7 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
   // The stamp is taken before the devices are read (the /proc texts above are in it as read), so
   // that a change while the tree is built shows at the next look. A root without a uevent count
   // (a captured tree) is read afresh every two seconds.
-  auto sources = std::make_shared<EnumSources>();
+  auto sources = std::make_shared<HardwareTreeSources>();
   bool settled = false;
   std::string sys = under_root("/sys").string();
   if (capture.empty()) {
@@ -463,11 +465,11 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     }
     sources->stamp += "|" + release + "|" + protocols + "|" + filesystems;
     // Nothing the tree is made of changed: keep it for another two seconds.
-    if (hardware_enum_tree_ && hardware_enum_sources_ &&
-        hardware_enum_sources_->stamp == sources->stamp &&
-        attributes_unchanged(sys, hardware_enum_sources_->attributes)) {
-      hardware_enum_built_ = now;
-      return hardware_enum_tree_;
+    if (hardware_tree_ && hardware_tree_sources_ &&
+        hardware_tree_sources_->stamp == sources->stamp &&
+        attributes_unchanged(sys, hardware_tree_sources_->attributes)) {
+      hardware_tree_built_ = now;
+      return hardware_tree_;
     }
   }
 
@@ -476,8 +478,8 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     // A capture that cannot be read in full describes no machine: no tree rather than part of one.
     std::string error;
     if (!parse_device_capture(capture, devices, error)) {
-      hardware_enum_tree_ = nullptr;
-      hardware_enum_sources_ = nullptr;
+      hardware_tree_ = nullptr;
+      hardware_tree_sources_ = nullptr;
       return nullptr;
     }
   } else {
@@ -485,7 +487,7 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
     devices =
         read_sysfs_devices(sys, under_root("/run/udev/data").string(), hwdb, sources->attributes);
   }
-  std::vector<EnumEntry> entries = classify_devices(devices, HardwareNames::installed());
+  std::vector<HardwareTreeEntry> entries = classify_devices(devices, HardwareNames::installed());
 
   std::vector<std::string> modules;
   if (!release.empty()) {
@@ -495,15 +497,15 @@ std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
       modules.insert(modules.end(), names.begin(), names.end());
     }
   }
-  for (EnumEntry& entry : network_protocols(protocols)) entries.push_back(std::move(entry));
-  for (EnumEntry& entry : network_clients(filesystems, modules)) {
+  for (HardwareTreeEntry& entry : network_protocols(protocols)) entries.push_back(std::move(entry));
+  for (HardwareTreeEntry& entry : network_clients(filesystems, modules)) {
     entries.push_back(std::move(entry));
   }
 
-  hardware_enum_tree_ = build_enum_tree(std::move(entries));
-  hardware_enum_built_ = now;
-  hardware_enum_sources_ = settled ? std::move(sources) : nullptr;
-  return hardware_enum_tree_;
+  hardware_tree_ = build_hardware_tree(std::move(entries));
+  hardware_tree_built_ = now;
+  hardware_tree_sources_ = settled ? std::move(sources) : nullptr;
+  return hardware_tree_;
 }
 
 }  // namespace probix

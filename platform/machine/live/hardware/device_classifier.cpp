@@ -12,9 +12,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "machine/live/device_ids.h"
-#include "machine/live/device_tree.h"
-#include "machine/live/kernel_file.h"
+#include "machine/live/hardware/device_ids.h"
+#include "machine/live/hardware/hardware_tree.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "probix/ascii.h"
 
 namespace probix {
@@ -49,7 +49,7 @@ class Classifier {
     for (const SysfsDevice& device : devices_) by_path_[device.path] = &device;
   }
 
-  std::vector<EnumEntry> run();
+  std::vector<HardwareTreeEntry> run();
 
  private:
   const SysfsDevice* find(std::string_view path) const {
@@ -85,13 +85,13 @@ class Classifier {
   std::string port_name(const SysfsDevice& device, std::string_view device_class) const;
 
   // Key, class and description of a unit standing alone (an empty class leaves it out).
-  void unit_key(const SysfsDevice& unit, EnumEntry& entry) const;
+  void unit_key(const SysfsDevice& unit, HardwareTreeEntry& entry) const;
   std::string unit_class(const SysfsDevice& unit) const;
   std::string database_name(const SysfsDevice& unit) const;
   std::string unit_name(const SysfsDevice& unit) const;
 
-  void add_disk(const SysfsDevice& disk, std::vector<EnumEntry>& entries) const;
-  void add_monitor(const SysfsDevice& connector, std::vector<EnumEntry>& entries) const;
+  void add_disk(const SysfsDevice& disk, std::vector<HardwareTreeEntry>& entries) const;
+  void add_monitor(const SysfsDevice& connector, std::vector<HardwareTreeEntry>& entries) const;
 
   const std::vector<SysfsDevice>& devices_;
   const HardwareNames& names_;
@@ -298,7 +298,7 @@ std::string Classifier::unit_name(const SysfsDevice& unit) const {
   return std::string(sysname);
 }
 
-void Classifier::unit_key(const SysfsDevice& unit, EnumEntry& entry) const {
+void Classifier::unit_key(const SysfsDevice& unit, HardwareTreeEntry& entry) const {
   std::string_view sysname = unit.sysname();
   char id[64];
   switch (unit_kind(unit)) {
@@ -385,9 +385,9 @@ std::string Classifier::unit_class(const SysfsDevice& unit) const {
 }
 
 // Disks behind a controller: SCSI (ATA, SAS, USB bridges not seen as the disk), NVMe, MMC, virtio.
-void Classifier::add_disk(const SysfsDevice& disk, std::vector<EnumEntry>& entries) const {
+void Classifier::add_disk(const SysfsDevice& disk, std::vector<HardwareTreeEntry>& entries) const {
   std::string_view name = disk.sysname();
-  EnumEntry entry;
+  HardwareTreeEntry entry;
   entry.instance = key_name(name);
   std::string model(trimmed(disk.property("ID_MODEL")));
   if (const SysfsDevice* scsi = ancestor(disk, "scsi", "scsi_device")) {
@@ -414,7 +414,8 @@ void Classifier::add_disk(const SysfsDevice& disk, std::vector<EnumEntry>& entri
   entries.push_back(std::move(entry));
 }
 
-void Classifier::add_monitor(const SysfsDevice& connector, std::vector<EnumEntry>& entries) const {
+void Classifier::add_monitor(const SysfsDevice& connector,
+                             std::vector<HardwareTreeEntry>& entries) const {
   std::string_view edid = connector.attribute("edid");
   if (edid.empty()) return;
   std::string id = edid_monitor_id(edid);
@@ -423,8 +424,8 @@ void Classifier::add_monitor(const SysfsDevice& connector, std::vector<EnumEntry
                      name.empty() ? std::string(connector.sysname()) : name, "Monitor"});
 }
 
-std::vector<EnumEntry> Classifier::run() {
-  std::vector<EnumEntry> entries;
+std::vector<HardwareTreeEntry> Classifier::run() {
+  std::vector<HardwareTreeEntry> entries;
   // Functions, gathered by the unit that carries them, each unit's in the order met.
   std::unordered_map<const SysfsDevice*, std::vector<Function>> by_unit;
   std::vector<Function> without_unit;
@@ -452,7 +453,7 @@ std::vector<EnumEntry> Classifier::run() {
     }
     if (unit_kind(device) == UnitKind::kNone) continue;
     auto it = by_unit.find(&device);
-    EnumEntry entry;
+    HardwareTreeEntry entry;
     unit_key(device, entry);
     if (it == by_unit.end()) {
       entry.device_class = unit_class(device);
@@ -477,7 +478,7 @@ std::vector<EnumEntry> Classifier::run() {
       continue;
     }
     for (const Function& function : functions) {
-      EnumEntry each = entry;
+      HardwareTreeEntry each = entry;
       each.instance += "&" + key_name(function.device->sysname());
       each.device_class = function.device_class;
       each.description = function.name;
@@ -500,8 +501,8 @@ bool acpi_listed_alone(std::string_view sysname, bool has_physical_node) {
   return !acpi_container(sysname.substr(0, sysname.find(':')));
 }
 
-std::vector<EnumEntry> classify_devices(const std::vector<SysfsDevice>& devices,
-                                        const HardwareNames& names) {
+std::vector<HardwareTreeEntry> classify_devices(const std::vector<SysfsDevice>& devices,
+                                                const HardwareNames& names) {
   return Classifier(devices, names).run();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 
 namespace probix::device_ids {
 

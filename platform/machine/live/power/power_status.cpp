@@ -1,5 +1,5 @@
 // Power status of the live machine, from /sys/class/power_supply under the root folder.
-#include "machine/live/power.h"
+#include "machine/live/power/power_status.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
 #include "probix/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

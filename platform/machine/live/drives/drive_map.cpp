@@ -1,4 +1,4 @@
-#include "machine/live/drive_map.h"
+#include "machine/live/drives/drive_map.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/mount_point.h"
 #include "probix/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "machine/live/lazy_libraries.h"
+#include "machine/live/services/lazy_libraries.h"
 
 #include <dlfcn.h>
 

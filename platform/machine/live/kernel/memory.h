@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "windows.h"
 
 namespace probix {

@@ -1,16 +1,14 @@
-// Names of hardware: the PCI and USB ID lists, EDID monitor names, and the capture format of
-// device records.
+// Names of hardware from the PCI and USB ID lists (pci.ids, usb.ids).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "machine/live/device_tree.h"
+#include "machine/live/hardware/hardware_tree.h"
 #include "probix/ascii.h"
 
 namespace probix {
@@ -135,9 +133,6 @@ constexpr const char* kUsbFiles[] = {"/usr/share/misc/usb.ids", "/usr/share/hwda
 
 }  // namespace
 
-// ---- ID lists
-// ------------------------------------------------------------------------------------
-
 // Indexing reads the whole list (a millisecond or more for pci.ids), so each list is mapped and
 // indexed when it is first asked, once for all threads.
 const HardwareNames::List& HardwareNames::List::prepared() const {
@@ -253,202 +248,6 @@ std::string_view HardwareNames::usb_vendor(unsigned vendor) const {
 
 std::string_view HardwareNames::usb_device(unsigned vendor, unsigned product) const {
   return usb_.prepared().device(vendor, product);
-}
-
-// ---- EDID
-// ----------------------------------------------------------------------------------------
-
-namespace {
-
-// The EDID's bytes from hex text; whitespace between the digits is allowed.
-std::vector<unsigned char> edid_bytes(std::string_view hex) {
-  std::vector<unsigned char> bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit = hex_digit_value(c);
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<unsigned char>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-bool edid_header_ok(const std::vector<unsigned char>& edid) {
-  static const unsigned char kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  return edid.size() >= 128 && std::equal(kHeader, kHeader + 8, edid.begin());
-}
-
-}  // namespace
-
-// VESA E-EDID 1.3/1.4: four 18-byte descriptors at offsets 54, 72, 90 and 108; a display
-// descriptor starts with three zero bytes, its tag in byte 3 (0xFC: the product name), the text
-// in bytes 5 to 17, ended by a line feed and padded with spaces.
-std::string edid_monitor_name(std::string_view edid_hex) {
-  std::vector<unsigned char> edid = edid_bytes(edid_hex);
-  if (!edid_header_ok(edid)) return {};
-  for (size_t offset = 54; offset <= 108; offset += 18) {
-    if (edid[offset] != 0 || edid[offset + 1] != 0 || edid[offset + 3] != 0xFC) continue;
-    std::string name;
-    for (size_t i = offset + 5; i < offset + 18 && edid[i] != '\n'; ++i) {
-      name.push_back(static_cast<char>(edid[i]));
-    }
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
-  }
-  return {};
-}
-
-// Bytes 8 and 9: the manufacturer as three 5-bit letters (1 = 'A'); bytes 10 and 11: the product
-// code, little-endian. Windows names a monitor by both, as "DEL4096".
-std::string edid_monitor_id(std::string_view edid_hex) {
-  std::vector<unsigned char> edid = edid_bytes(edid_hex);
-  if (!edid_header_ok(edid)) return {};
-  unsigned maker = (edid[8] << 8) | edid[9];
-  std::string id;
-  for (int shift : {10, 5, 0}) {
-    unsigned letter = (maker >> shift) & 0x1F;
-    if (letter < 1 || letter > 26) return {};
-    id.push_back(static_cast<char>('A' + letter - 1));
-  }
-  char product[5];
-  std::snprintf(product, sizeof product, "%04X", edid[10] | (edid[11] << 8));
-  return id + product;
-}
-
-// ---- Capture format
-// ------------------------------------------------------------------------------
-
-std::string_view SysfsDevice::sysname() const {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
-}
-
-namespace {
-
-std::string_view find_pair(const std::vector<std::pair<std::string, std::string>>& pairs,
-                           std::string_view name) {
-  for (const auto& [key, value] : pairs) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
-// Values are written on one line: a newline inside one (the pnp "id" file lists several ids) as
-// the two characters \n, a backslash as \\.
-std::string escaped(std::string_view value) {
-  std::string text;
-  text.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-bool unescaped(std::string_view text, std::string& value) {
-  value.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      value += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    if (text[i] == 'n') {
-      value += '\n';
-    } else if (text[i] == '\\') {
-      value += '\\';
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string_view SysfsDevice::attribute(std::string_view name) const {
-  return find_pair(attributes, name);
-}
-
-std::string_view SysfsDevice::property(std::string_view name) const {
-  return find_pair(properties, name);
-}
-
-bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devices,
-                          std::string& error) {
-  size_t offset = 0;
-  int number = 0;
-  while (offset < text.size()) {
-    std::string_view line = line_at(text, offset);
-    offset += line.size() + 1;
-    ++number;
-    line = trimmed(line, " \r");
-    if (line.empty() || line[0] == '#') continue;
-    size_t space = line.find(' ');
-    std::string_view word = line.substr(0, space);
-    std::string_view rest =
-        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    if (word == "device") {
-      devices.emplace_back();
-      devices.back().path = rest;
-      continue;
-    }
-    if (devices.empty()) {
-      error = "line " + std::to_string(number) + ": expected \"device PATH\" first";
-      return false;
-    }
-    SysfsDevice& device = devices.back();
-    if (word == "subsystem") {
-      device.subsystem = rest;
-    } else if (word == "devtype") {
-      device.devtype = rest;
-    } else if (word == "driver") {
-      device.driver = rest;
-    } else if (word == "attr" || word == "prop") {
-      size_t gap = rest.find(' ');
-      std::string name(rest.substr(0, gap));
-      std::string value;
-      if (!unescaped(gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1),
-                     value)) {
-        error = "line " + std::to_string(number) + ": a backslash in a value must be followed by " +
-                "n or a backslash";
-        return false;
-      }
-      (word == "attr" ? device.attributes : device.properties).emplace_back(name, value);
-    } else {
-      error = "line " + std::to_string(number) + ": unknown field \"" + std::string(word) + "\"";
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string format_device_capture(const std::vector<SysfsDevice>& devices) {
-  std::string text;
-  for (const SysfsDevice& device : devices) {
-    text += "device " + device.path + "\n";
-    if (!device.subsystem.empty()) text += "subsystem " + device.subsystem + "\n";
-    if (!device.devtype.empty()) text += "devtype " + device.devtype + "\n";
-    if (!device.driver.empty()) text += "driver " + device.driver + "\n";
-    for (const auto& [name, value] : device.attributes) {
-      text += "attr " + name + " " + escaped(value) + "\n";
-    }
-    for (const auto& [name, value] : device.properties) {
-      text += "prop " + name + " " + escaped(value) + "\n";
-    }
-    text += "\n";
-  }
-  return text;
 }
 
 }  // namespace probix

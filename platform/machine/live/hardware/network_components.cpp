@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/live/device_tree.h"
-#include "machine/live/kernel_file.h"
+#include "machine/live/hardware/hardware_tree.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "probix/ascii.h"
 
 namespace probix {
@@ -23,7 +23,7 @@ struct NetworkComponent {
 }  // namespace
 
 // The first column of /proc/net/protocols names each protocol a socket can be made for.
-std::vector<EnumEntry> network_protocols(std::string_view proc_net_protocols) {
+std::vector<HardwareTreeEntry> network_protocols(std::string_view proc_net_protocols) {
   static const NetworkComponent kProtocols[] = {
       {"TCPIP", "TCP/IP", {"TCP"}},
       {"TCPIP6", "TCP/IP version 6", {"TCPv6"}},
@@ -39,7 +39,7 @@ std::vector<EnumEntry> network_protocols(std::string_view proc_net_protocols) {
   for (std::string_view line : Lines(proc_net_protocols)) {
     offered.push_back(line.substr(0, line.find(' ')));
   }
-  std::vector<EnumEntry> entries;
+  std::vector<HardwareTreeEntry> entries;
   for (const NetworkComponent& protocol : kProtocols) {
     bool found = std::any_of(
         protocol.kernel_names.begin(), protocol.kernel_names.end(), [&](std::string_view name) {
@@ -67,8 +67,8 @@ std::vector<std::string> module_names(std::string_view modules_list) {
 
 // A client counts as supported when its file system is registered (/proc/filesystems, second
 // column) or its module is among the kernel's modules.
-std::vector<EnumEntry> network_clients(std::string_view proc_filesystems,
-                                       const std::vector<std::string>& modules) {
+std::vector<HardwareTreeEntry> network_clients(std::string_view proc_filesystems,
+                                               const std::vector<std::string>& modules) {
   static const NetworkComponent kClients[] = {
       {"CIFS", "Client for Microsoft Networks (SMB/CIFS)", {"cifs", "smb3"}},
       {"NFS", "NFS client", {"nfs", "nfs4", "nfsv4", "nfsv3"}},
@@ -83,7 +83,7 @@ std::vector<EnumEntry> network_clients(std::string_view proc_filesystems,
     size_t tab = line.rfind('\t');
     registered.emplace_back(trimmed(tab == std::string_view::npos ? line : line.substr(tab + 1)));
   }
-  std::vector<EnumEntry> entries;
+  std::vector<HardwareTreeEntry> entries;
   for (const NetworkComponent& client : kClients) {
     bool found = std::any_of(
         client.kernel_names.begin(), client.kernel_names.end(), [&](std::string_view name) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "machine/live/bus_request.h"
-#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
+#include "machine/live/services/bus_request.h"
+#include "machine/live/services/lazy_libraries.h"
 
 namespace probix {
 

@@ -11,9 +11,9 @@
 //
 // A volume served by a server or a daemon can block a read without end (a network server gone, a
 // FUSE daemon that stopped answering), so its statvfs runs on the volume's own worker within
-// kVolumeDeadline (deadline_worker.h); so does every libblkid probe, which reads the device. A
-// volume that missed it is stuck: its reads fail at once until the blocked read returns. The
-// kernel answers a local file system's statvfs from memory, without the hand-over to a worker
+// kVolumeDeadline (services/deadline_worker.h); so does every libblkid probe, which reads the
+// device. A volume that missed it is stuck: its reads fail at once until the blocked read returns.
+// The kernel answers a local file system's statvfs from memory, without the hand-over to a worker
 // (which costs ten times the statvfs).
 #include <fcntl.h>
 #include <poll.h>
@@ -30,11 +30,11 @@
 #include <system_error>
 #include <thread>
 
-#include "machine/live/deadline_worker.h"
-#include "machine/live/drive_map.h"
-#include "machine/live/kernel_file.h"
-#include "machine/live/lazy_libraries.h"
+#include "machine/live/drives/drive_map.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
+#include "machine/live/services/deadline_worker.h"
+#include "machine/live/services/lazy_libraries.h"
 #include "machine/mount_point.h"
 
 namespace probix {

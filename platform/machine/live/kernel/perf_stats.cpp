@@ -1,14 +1,14 @@
 // HKEY_DYN_DATA\PerfStats\StartStat, StatData and StopStat on the live machine.
-#include "machine/live/perf_stats.h"
+#include "machine/live/kernel/perf_stats.h"
 
 #include <dirent.h>
 #include <sys/sysinfo.h>
 
 #include <charconv>
 
-#include "machine/live/kernel_file.h"
+#include "machine/live/kernel/kernel_file.h"
+#include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/memory.h"
 #include "machine/registry_tree.h"
 
 namespace probix {

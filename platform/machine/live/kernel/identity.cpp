@@ -1,4 +1,4 @@
-#include "machine/live/identity.h"
+#include "machine/live/kernel/identity.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/live/kernel_file.h"
-#include "machine/live/bus_request.h"
-#include "machine/live/lazy_libraries.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
+#include "machine/live/services/bus_request.h"
+#include "machine/live/services/lazy_libraries.h"
 
 namespace probix {
 

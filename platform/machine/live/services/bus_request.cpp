@@ -1,6 +1,6 @@
-#include "machine/live/bus_request.h"
+#include "machine/live/services/bus_request.h"
 
-#include "machine/live/deadline_worker.h"
+#include "machine/live/services/deadline_worker.h"
 
 namespace probix {
 

@@ -12,7 +12,7 @@
 // Loading libcups costs a process more than anything else it reads (some 15 ms: it brings two
 // dozen libraries for encryption and authentication), so a host with no sign of a scheduler is
 // answered without it.
-#include "machine/live/printers.h"
+#include "machine/live/services/printers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,9 +23,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "machine/live/deadline_worker.h"
-#include "machine/live/lazy_libraries.h"
 #include "machine/live/live_machine.h"
+#include "machine/live/services/deadline_worker.h"
+#include "machine/live/services/lazy_libraries.h"
 
 namespace probix {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "machine/live/device_tree.h"
+#include "machine/live/hardware/hardware_tree.h"
 #include "probix/ascii.h"
 
 namespace probix {
@@ -50,7 +50,7 @@ void sort_subkeys(RegistryTreeNode& node) {
 
 // Keys are found through an index of their paths in lower case (names compare without case), so
 // that the build is linear in the number of entries however many share a device id.
-std::unique_ptr<RegistryTreeNode> build_enum_tree(std::vector<EnumEntry> entries) {
+std::unique_ptr<RegistryTreeNode> build_hardware_tree(std::vector<HardwareTreeEntry> entries) {
   auto root = std::make_unique<RegistryTreeNode>();
   std::unordered_map<std::string, RegistryTreeNode*> keys;
   std::string path;
@@ -66,7 +66,7 @@ std::unique_ptr<RegistryTreeNode> build_enum_tree(std::vector<EnumEntry> entries
     }
     return *it->second;
   };
-  for (EnumEntry& entry : entries) {
+  for (HardwareTreeEntry& entry : entries) {
     path.clear();
     bool added = false;
     RegistryTreeNode& enumerator = key(*root, entry.enumerator, added);

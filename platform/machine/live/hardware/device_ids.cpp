@@ -1,5 +1,5 @@
 // The Plug and Play, ACPI and PCI ids of the PC platform and what they tell about a device.
-#include "machine/live/device_ids.h"
+#include "machine/live/hardware/device_ids.h"
 
 #include <algorithm>
 #include <cstdio>
