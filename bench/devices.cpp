@@ -276,7 +276,7 @@ void Enum_Build(benchmark::State& state) {
       state,
       [] {
         probix::LiveMachine machine;  // a new machine keeps no tree
-        benchmark::DoNotOptimize(machine.hardware_enum());
+        benchmark::DoNotOptimize(machine.hardware_tree());
       },
       [] { benchmark::DoNotOptimize(list_pci()); });
 }
@@ -287,7 +287,7 @@ void Enum_Build_SameReads(benchmark::State& state) {
       state,
       [] {
         probix::LiveMachine machine;
-        benchmark::DoNotOptimize(machine.hardware_enum());
+        benchmark::DoNotOptimize(machine.hardware_tree());
       },
       [] { benchmark::DoNotOptimize(read_like_the_build()); });
 }

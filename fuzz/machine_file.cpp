@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   machine->printers(printers);
   std::string bytes;
   if (auto tree = machine->dyn_data()) walk(*tree, bytes);
-  if (auto tree = machine->hardware_enum()) walk(*tree, bytes);
+  if (auto tree = machine->hardware_tree()) walk(*tree, bytes);
   return 0;
 }

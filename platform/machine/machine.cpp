@@ -49,7 +49,7 @@ class UnusableMachine final : public Machine, public FaultInjection {
     status.dwLength = length;
   }
   std::shared_ptr<const RegistryNode> dyn_data() override { return nullptr; }
-  std::shared_ptr<const RegistryNode> hardware_enum() override { return nullptr; }
+  std::shared_ptr<const RegistryNode> hardware_tree() override { return nullptr; }
   std::vector<DriveEntry> drives() override { return {}; }
   bool disk_space(char, DiskSpace&) override { return false; }
   UINT drive_type(char) override { return DRIVE_NO_ROOT_DIR; }

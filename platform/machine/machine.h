@@ -85,7 +85,7 @@ class Machine {
 
   // Registry subtrees the machine supplies; null when the machine has none.
   virtual std::shared_ptr<const RegistryNode> dyn_data() = 0;
-  virtual std::shared_ptr<const RegistryNode> hardware_enum() = 0;
+  virtual std::shared_ptr<const RegistryNode> hardware_tree() = 0;
 
   // Drives. `drive` is the letter 'A' to 'Z' of an entry of drives().
   virtual std::vector<DriveEntry> drives() = 0;

@@ -258,7 +258,7 @@ bool machine_target(const KeyView& base, std::string_view sub, KeyView& target, 
     target.tree = base.tree;
     target.node = walk(base.node, sub);
   } else if (leads_into_enum(base, sub)) {
-    target.tree = current_machine().hardware_enum();
+    target.tree = current_machine().hardware_tree();
     target.node = walk(target.tree.get(), after_first_component(sub));
   } else {
     return false;
@@ -482,7 +482,7 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   } else {
     // HKEY_LOCAL_MACHINE lists the machine's Enum among its own subkeys.
     bool with_enum = view.hive.root == kLocalMachine && view.path->empty() &&
-                     probix::current_machine().hardware_enum() != nullptr;
+                     probix::current_machine().hardware_tree() != nullptr;
     rc = hive_enum_key(view.hive, dwIndex, with_enum ? "ENUM" : "", "Enum", lpName, lpcchName);
   }
   if (rc != ERROR_SUCCESS) return rc;

@@ -249,7 +249,7 @@ TEST(Devices, InventoryIsGatheredOncePerObject) {
   {
     // Another machine altogether: the object keeps what it gathered and opens nothing.
     ScopedMachine machine{enum_machine({{"Root\\A\\0", device("Keyboard two", "Keyboard")}})};
-    std::shared_ptr<const probix::RegistryNode> tree = machine.machine().hardware_enum();
+    std::shared_ptr<const probix::RegistryNode> tree = machine.machine().hardware_tree();
     long holders = tree.use_count();
     EXPECT_EQ(c.member(kKeyboard, 0), "Keyboard one");
     EXPECT_EQ(c.member(kKeyboard, 1), "");
@@ -275,7 +275,7 @@ TEST(Devices, EveryKeyOpenedIsClosed) {
       {"PCI\\C\\1", device("c1", "")},
       {"PCI\\D", ""},
   })};
-  std::shared_ptr<const probix::RegistryNode> tree = machine.machine().hardware_enum();
+  std::shared_ptr<const probix::RegistryNode> tree = machine.machine().hardware_tree();
   long holders = tree.use_count();
   Control c;
   EXPECT_EQ(c.member(52, 0), "a0");

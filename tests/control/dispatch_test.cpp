@@ -361,7 +361,7 @@ class ThrowingMachine final : public probix::Machine, public probix::FaultInject
   void system_info(SYSTEM_INFO&) override { raise(); }
   void memory_status(MEMORYSTATUS&) override { raise(); }
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { raise(); }
-  std::shared_ptr<const probix::RegistryNode> hardware_enum() override { raise(); }
+  std::shared_ptr<const probix::RegistryNode> hardware_tree() override { raise(); }
   std::vector<probix::DriveEntry> drives() override { raise(); }
   bool disk_space(char, probix::DiskSpace&) override { raise(); }
   UINT drive_type(char) override { raise(); }

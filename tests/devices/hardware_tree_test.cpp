@@ -164,7 +164,7 @@ TEST(HardwareTree, CapturedLaptopByClass) {
 
 TEST(HardwareTree, CapturedLaptopThroughTheLiveMachine) {
   LiveMachine laptop(test_data("hosts/laptop"));
-  std::shared_ptr<const RegistryNode> tree = laptop.hardware_enum();
+  std::shared_ptr<const RegistryNode> tree = laptop.hardware_tree();
   ASSERT_NE(tree, nullptr);
   std::vector<Device> devices = walk(*tree);
   EXPECT_EQ(of_class(devices, "NetTrans"),
@@ -177,13 +177,13 @@ TEST(HardwareTree, CapturedLaptopThroughTheLiveMachine) {
   }
   EXPECT_EQ(of_class(devices, "Monitor").size(), 2u);
   // Kept, not rebuilt, for the next open.
-  EXPECT_EQ(laptop.hardware_enum(), tree);
+  EXPECT_EQ(laptop.hardware_tree(), tree);
 }
 
 // The kernel's pnp "id" file holds the device's own id and its compatible ids, one per line.
 TEST(HardwareTree, PlugAndPlayNodesWithCompatibleIds) {
   LiveMachine laptop(test_data("hosts/laptop-pnp-compatible-ids"));
-  std::shared_ptr<const RegistryNode> tree = laptop.hardware_enum();
+  std::shared_ptr<const RegistryNode> tree = laptop.hardware_tree();
   ASSERT_NE(tree, nullptr);
   std::vector<Device> devices = walk(*tree);
   struct Case {
@@ -227,7 +227,7 @@ TEST(HardwareTree, CaptureThatDoesNotParseGivesNoTree) {
   std::ofstream(root / "devices.capture") << "device /devices/pnp0/00:00\nsubsystem pnp\n"
                                           << "attr id PNP0c02\n\nbogus line\n";
   LiveMachine broken(root);
-  EXPECT_EQ(broken.hardware_enum(), nullptr);
+  EXPECT_EQ(broken.hardware_tree(), nullptr);
 }
 
 TEST(HardwareTree, KeysInTheStyleOfTheWindows95Tree) {
@@ -654,7 +654,7 @@ TEST(HardwareTree, SysfsTreeReadsAsItsCapture) {
   // A link to a missing folder: a device without attributes.
   fake.link("sys/bus/virtio/devices/virtio9", "../../../devices/pci0000:00/virtio9");
 
-  std::shared_ptr<const RegistryNode> live = LiveMachine(fake.root).hardware_enum();
+  std::shared_ptr<const RegistryNode> live = LiveMachine(fake.root).hardware_tree();
   ASSERT_NE(live, nullptr);
   const std::vector<Device> read = walk(*live);
   const std::vector<Device> captured = tree_of(
@@ -751,13 +751,13 @@ TEST(HardwareTreeRefresh, KeptWhileItsSourcesStayTheSame) {
   for (const Case& c : cases) {
     CountingRoot root(c.name, c.counts);
     Run run{std::make_unique<LiveMachine>(root.root), nullptr, {}};
-    run.first = run.machine->hardware_enum();
+    run.first = run.machine->hardware_tree();
     ASSERT_NE(run.first, nullptr) << c.name;
     const std::vector<Device> before = walk(*run.first);
     const Device* controller = find_key(before, "PCI\\VEN_FFFE&DEV_0001\\BUS_00&DEV_1F&FUNC_2");
     ASSERT_NE(controller, nullptr);
     run.description = controller->description;
-    ASSERT_EQ(run.machine->hardware_enum(), run.first) << c.name;  // within its two seconds
+    ASSERT_EQ(run.machine->hardware_tree(), run.first) << c.name;  // within its two seconds
     c.change(root);
     runs.push_back(std::move(run));
   }
@@ -766,12 +766,12 @@ TEST(HardwareTreeRefresh, KeptWhileItsSourcesStayTheSame) {
   std::filesystem::last_write_time(unsettled.root / "run/udev/data",
                                    std::filesystem::file_time_type::clock::now());
   LiveMachine unsettled_machine(unsettled.root);
-  std::shared_ptr<const RegistryNode> unsettled_first = unsettled_machine.hardware_enum();
+  std::shared_ptr<const RegistryNode> unsettled_first = unsettled_machine.hardware_tree();
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    std::shared_ptr<const RegistryNode> second = runs[i].machine->hardware_enum();
+    std::shared_ptr<const RegistryNode> second = runs[i].machine->hardware_tree();
     ASSERT_NE(second, nullptr) << c.name;
     EXPECT_EQ(second == runs[i].first, c.kept) << c.name;
     std::vector<Device> devices = walk(*second);
@@ -787,7 +787,7 @@ TEST(HardwareTreeRefresh, KeptWhileItsSourcesStayTheSame) {
               std::string_view(c.name) == "protocol registered" ? 2u : 1u)
         << c.name;
   }
-  EXPECT_NE(unsettled_machine.hardware_enum(), unsettled_first);
+  EXPECT_NE(unsettled_machine.hardware_tree(), unsettled_first);
 }
 
 std::string link_of(const std::filesystem::path& path) {
@@ -796,7 +796,7 @@ std::string link_of(const std::filesystem::path& path) {
 }
 
 TEST(HardwareTreeLive, EveryDiskAndNetworkAdapterOfThisHost) {
-  std::vector<Device> devices = walk(*LiveMachine().hardware_enum());
+  std::vector<Device> devices = walk(*LiveMachine().hardware_tree());
   size_t disks = 0, adapters = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", error)) {

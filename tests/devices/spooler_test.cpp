@@ -233,8 +233,8 @@ class CountingMachine : public probix::Machine, public probix::FaultInjection {
   void system_info(SYSTEM_INFO& info) override { inner_->system_info(info); }
   void memory_status(MEMORYSTATUS& status) override { inner_->memory_status(status); }
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { return inner_->dyn_data(); }
-  std::shared_ptr<const probix::RegistryNode> hardware_enum() override {
-    return inner_->hardware_enum();
+  std::shared_ptr<const probix::RegistryNode> hardware_tree() override {
+    return inner_->hardware_tree();
   }
   std::vector<probix::DriveEntry> drives() override { return inner_->drives(); }
   bool disk_space(char drive, probix::DiskSpace& space) override {

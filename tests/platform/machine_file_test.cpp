@@ -97,7 +97,7 @@ TEST(MachineFile, HostileDocumentsAreRefusedWithTheirReason) {
 TEST(MachineFile, KeysNestAsDeepAsTheLimitAllows) {
   const size_t depth = SimulatedMachine::kMaxDepth / 2 - 1;
   auto machine = SimulatedMachine::from_json(nested_keys(depth));
-  const probix::RegistryNode* key = machine->hardware_enum().get();
+  const probix::RegistryNode* key = machine->hardware_tree().get();
   for (size_t i = 0; i < depth; ++i) {
     ASSERT_NE(key, nullptr) << i;
     key = key->find_subkey("K");

@@ -33,7 +33,7 @@ class LiveMachine : public Machine {
   void system_info(SYSTEM_INFO& info) override;
   void memory_status(MEMORYSTATUS& status) override;
   std::shared_ptr<const RegistryNode> dyn_data() override;
-  std::shared_ptr<const RegistryNode> hardware_enum() override;
+  std::shared_ptr<const RegistryNode> hardware_tree() override;
   std::vector<DriveEntry> drives() override;
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;

@@ -219,8 +219,8 @@ void SimulatedMachine::load(const JsonField& top) {
     load_registry_key(top.at("dyn_data"), *dyn_data_);
   }
   if (top.has("enum")) {
-    hardware_enum_ = std::make_shared<RegistryTreeNode>();
-    load_registry_key(top.at("enum"), *hardware_enum_);
+    hardware_tree_ = std::make_shared<RegistryTreeNode>();
+    load_registry_key(top.at("enum"), *hardware_tree_);
   }
   if (top.has("drives")) load_drives(top.at("drives"));
   if (top.has("current_drive")) {

@@ -34,7 +34,7 @@ class SimulatedMachine : public Machine, public FaultInjection {
   void system_info(SYSTEM_INFO& info) override;
   void memory_status(MEMORYSTATUS& status) override;
   std::shared_ptr<const RegistryNode> dyn_data() override { return dyn_data_; }
-  std::shared_ptr<const RegistryNode> hardware_enum() override { return hardware_enum_; }
+  std::shared_ptr<const RegistryNode> hardware_tree() override { return hardware_tree_; }
   std::vector<DriveEntry> drives() override;
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;
@@ -80,7 +80,7 @@ class SimulatedMachine : public Machine, public FaultInjection {
   SYSTEM_INFO system_{};
   MEMORYSTATUS memory_{};
   std::shared_ptr<RegistryTreeNode> dyn_data_;
-  std::shared_ptr<RegistryTreeNode> hardware_enum_;
+  std::shared_ptr<RegistryTreeNode> hardware_tree_;
   std::vector<Drive> drives_;
   char current_drive_ = 0;
   SYSTEM_POWER_STATUS power_{};

@@ -421,7 +421,7 @@ bool attributes_unchanged(const std::string& sys,
 
 }  // namespace
 
-std::shared_ptr<const RegistryNode> LiveMachine::hardware_enum() {
+std::shared_ptr<const RegistryNode> LiveMachine::hardware_tree() {
   std::lock_guard lock(hardware_tree_mutex_);
   auto now = std::chrono::steady_clock::now();
   if (hardware_tree_ && now - hardware_tree_built_ < kTreeLifetime) {
