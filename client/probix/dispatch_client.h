@@ -48,6 +48,7 @@
 
 #include "objbase.h"
 #include "oleauto.h"
+#include "probix/utf.h"
 
 namespace probix::client {
 
@@ -57,91 +58,18 @@ static_assert(sizeof(OLECHAR) == 2, "automation text is UTF-16");
 
 using OleText = std::basic_string<OLECHAR>;
 
-namespace detail {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `i`, advancing it; invalid or overlong sequences give U+FFFD.
-inline char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int extra;
-  char32_t cp;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return kReplacement;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  return cp;
-}
-
-template <typename Sink>
-void for_each_unit(std::string_view s, Sink&& sink) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      sink(static_cast<OLECHAR>(0xD800 + (cp >> 10)));
-      sink(static_cast<OLECHAR>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      sink(static_cast<OLECHAR>(cp));
-    }
-  }
-}
-
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace detail
-
 // UTF-8 as automation text.
 inline OleText ole_text(std::string_view utf8) {
   OleText out;
   out.reserve(utf8.size());
-  detail::for_each_unit(utf8, [&](OLECHAR c) { out.push_back(c); });
+  utf::for_each_utf16(utf8, [&](char16_t c) { out.push_back(c); });
   return out;
 }
 
 // Automation text as UTF-8, into `out` (whose buffer is kept).
 inline void assign_utf8(std::string& out, const OLECHAR* text, std::size_t length) {
   out.clear();
-  for (std::size_t i = 0; i < length; ++i) {
-    char32_t c = static_cast<char16_t>(text[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length &&
-        static_cast<char16_t>(text[i + 1]) >= 0xDC00 &&
-        static_cast<char16_t>(text[i + 1]) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = detail::kReplacement;
-    }
-    detail::append_utf8(out, c);
-  }
+  utf::append_utf16_as_utf8(out, text, length);
 }
 
 // A BSTR's text (a null BSTR is the empty text) as UTF-8.
@@ -154,11 +82,11 @@ inline std::string utf8_of(BSTR text) {
 // A new BSTR holding `utf8` converted; null when memory runs out.
 inline BSTR bstr_of(std::string_view utf8) {
   UINT units = 0;
-  detail::for_each_unit(utf8, [&](OLECHAR) { ++units; });
+  utf::for_each_utf16(utf8, [&](char16_t) { ++units; });
   BSTR result = SysAllocStringLen(nullptr, units);
   if (!result) return nullptr;
   UINT k = 0;
-  detail::for_each_unit(utf8, [&](OLECHAR c) { result[k++] = c; });
+  utf::for_each_utf16(utf8, [&](char16_t c) { result[k++] = c; });
   return result;
 }
 
