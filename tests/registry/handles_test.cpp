@@ -72,11 +72,37 @@ TEST(Handles, AClosedHandleIsRefusedAlsoOnceItsSlotIsReused) {
   }
 }
 
-// A dynamic tree whose one value is read only when the test lets it, and which tells when it is
+// Lets a read go on only when the test says so; it outlives the tree that waits on it.
+class Gate {
+ public:
+  void wait_until_reading() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reading_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void enter() {
+    std::unique_lock lock(mutex_);
+    reading_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  bool released_ = false;
+};
+
+// A dynamic tree whose one value is read only when its gate lets it, and which tells when it is
 // gone.
 class GatedTree final : public probix::RegistryNode {
  public:
-  explicit GatedTree(std::atomic<bool>& gone) : gone_(gone) {}
+  GatedTree(Gate& gate, std::atomic<bool>& gone) : gate_(gate), gone_(gone) {}
   ~GatedTree() override { gone_ = true; }
   bool allows_full_access() const override { return true; }
   size_t subkey_count() const override { return 0; }
@@ -86,33 +112,18 @@ class GatedTree final : public probix::RegistryNode {
   size_t value_count() const override { return 1; }
   std::string_view value_name(size_t) const override { return "Value"; }
   bool read_value(std::string_view, DWORD& type, std::string& bytes) const override {
-    std::unique_lock lock(mutex_);
-    reading_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+    gate_.enter();
     // A tree freed while this runs would show here, to AddressSanitizer.
     const DWORD value = answer_;
     bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
     type = REG_DWORD;
     return true;
   }
-  void wait_until_reading() const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return reading_; });
-  }
-  void release() const {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
 
  private:
+  Gate& gate_;
   std::atomic<bool>& gone_;
   const DWORD answer_ = 42;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  mutable bool reading_ = false;
-  mutable bool released_ = false;
 };
 
 // A machine with only that tree, which it can let go of.
@@ -145,9 +156,9 @@ class GatedMachine final : public probix::Machine {
 };
 
 TEST(Handles, AKeyClosedWhileAnotherThreadQueriesItServesThatQueryToItsEnd) {
+  Gate gate;
   std::atomic<bool> gone{false};
-  auto tree = std::make_shared<GatedTree>(gone);
-  const GatedTree& gate = *tree;
+  auto tree = std::make_shared<GatedTree>(gate, gone);
   auto machine = std::make_shared<GatedMachine>(std::move(tree));
   ScopedMachine installed(machine);
   Key key;
