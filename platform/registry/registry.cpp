@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -161,7 +162,7 @@ class HandleTable {
  private:
   static constexpr size_t kMaxSlots = (size_t{1} << 20) - 1;
   static constexpr std::uint32_t kMaxGeneration = 2047;
-  static constexpr size_t kChunkSlots = 256;
+  static constexpr size_t kChunkSlots = 64;
   static constexpr size_t kChunks = (kMaxSlots + kChunkSlots - 1) / kChunkSlots;
   static constexpr std::uint64_t kIndexBits = 0xFFFFFFFFu;
 
@@ -245,12 +246,16 @@ class HandleTable {
   std::atomic<std::uint64_t> free_head_{0};  // count (high half), top slot's index + 1 (low)
   std::atomic<std::uint32_t> used_{0};       // slots handed out at least once
   std::mutex grow_mutex_;
-  std::atomic<OpenKey*> chunks_[kChunks] = {};
+  std::atomic<OpenKey*> chunks_[kChunks];
 };
 
+// Initialised as the program is loaded and never destroyed (handles outlive statics); the chunk
+// directory's pages stay untouched zeros until a chunk is added.
+constinit HandleTable g_handles;
+static_assert(std::is_trivially_destructible_v<HandleTable>);
+
 HandleTable& handles() {
-  static HandleTable* table = new HandleTable;  // never destroyed: handles outlive statics
-  return *table;
+  return g_handles;
 }
 
 KeyView::~KeyView() {
