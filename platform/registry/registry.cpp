@@ -6,10 +6,12 @@
 // HKEY_LOCAL_MACHINE\Enum are the machine's own trees and are answered from it without touching a
 // file. Behaviour is documented in docs/registry.md.
 #include <cstring>
-#include <deque>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,11 +26,22 @@ namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;  // as on Windows
 
-// What an operation needs of a key: where it lives and what its handle may do.
+struct OpenKey;
+
+// What an operation needs of a key: where it lives and what its handle may do. A view of an open
+// handle pins the handle's slot while the operation runs (released when the view goes), so that
+// the slot's tree and path stay as they are even if another thread closes the handle meanwhile.
 struct KeyView {
+  KeyView() = default;
+  KeyView(const KeyView&) = delete;
+  KeyView& operator=(const KeyView&) = delete;
+  ~KeyView();
+
   REGSAM access = KEY_ALL_ACCESS;
-  // A key of a tree the machine supplies (node set), or of the hive.
+  // A key of a tree the machine supplies (node set), or of the hive. A view of a root holds the
+  // tree itself; a view of a handle uses the pinned slot's.
   std::shared_ptr<const RegistryNode> tree;
+  const std::shared_ptr<const RegistryNode>* slot_tree = nullptr;
   const RegistryNode* node = nullptr;
   HiveKey hive;
   // HKEY_CLASSES_ROOT in the user scope: the machine's key of the same path, whose subkeys show
@@ -36,11 +49,20 @@ struct KeyView {
   HiveKey below;
   bool has_below = false;
   const std::string* path = nullptr;  // folded path of a hive key from its root
+  OpenKey* pinned = nullptr;
 };
 
+// A slot of the handle table. Its state word holds the generation of the key that has it (bits
+// 32 and up, 0 while the slot was never used), whether that key is open (kOpen), and how many
+// operations are using the key (the bits below). The other fields are written only while the
+// slot is free, before the state publishes them, and read only while pinned.
 struct OpenKey {
-  std::uint32_t generation = 0;
-  bool in_use = false;
+  static constexpr std::uint64_t kOpen = std::uint64_t{1} << 31;
+  static constexpr std::uint64_t kPins = kOpen - 1;
+
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<std::uint32_t> next_free{0};  // while free: the next free slot's index + 1, or 0
+  std::uint32_t index = 0;
   REGSAM access = 0;
   std::shared_ptr<const RegistryNode> tree;
   const RegistryNode* node = nullptr;
@@ -72,98 +94,173 @@ Scratch& scratch() {
 // Open keys. A handle carries its slot and the slot's generation, so that a closed handle is
 // refused even after its slot has been reused. Handles never have bit 31 set, which the
 // predefined roots have.
+//
+// Every key operation looks its handle up, so a look-up takes no lock: it pins the slot with one
+// compare-and-swap of the slot's state, which fails once the generation has moved on or the key
+// is closed. Closing clears kOpen; whoever leaves the slot closed and unpinned (the close, or the
+// last operation still using the key) lets go of its tree and puts it on the free list, a stack
+// whose head carries a count against ABA. Slots live in chunks that never move.
 class HandleTable {
  public:
   // Takes over the view's hold on its tree.
   HKEY add(KeyView& view, REGSAM access) {
-    std::lock_guard lock(mutex_);
-    size_t index;
-    if (!free_.empty()) {
-      index = free_.back();
-      free_.pop_back();
-    } else {
-      if (slots_.size() >= kMaxSlots) return nullptr;
-      index = slots_.size();
-      slots_.emplace_back();
-    }
-    OpenKey& slot = slots_[index];
-    slot.generation = slot.generation % kMaxGeneration + 1;
-    slot.in_use = true;
-    slot.access = access;
-    slot.tree = std::move(view.tree);
-    slot.node = view.node;
-    slot.hive = view.hive;
-    slot.below = view.below;
-    slot.has_below = view.has_below;
+    OpenKey* slot = pop_free();
+    if (!slot) slot = new_slot();
+    if (!slot) return nullptr;
+    auto generation =
+        static_cast<std::uint32_t>(slot->state.load(std::memory_order_relaxed) >> 32) %
+            kMaxGeneration +
+        1;
+    slot->access = access;
+    slot->tree = std::move(view.tree);
+    slot->node = view.node;
+    slot->hive = view.hive;
+    slot->below = view.below;
+    slot->has_below = view.has_below;
     if (view.path) {
-      slot.path.assign(*view.path);
+      slot->path.assign(*view.path);
     } else {
-      slot.path.clear();
+      slot->path.clear();
     }
-    return reinterpret_cast<HKEY>((ULONG_PTR{slot.generation} << 20) | (index + 1));
+    slot->state.store((std::uint64_t{generation} << 32) | OpenKey::kOpen,
+                      std::memory_order_release);
+    return reinterpret_cast<HKEY>((ULONG_PTR{generation} << 20) | (slot->index + 1));
   }
 
-  // Copies what the key's operations need; a hive path is kept in the thread's scratch. Keys of
-  // the machine's trees have none, and their hot reads then need no thread-local look-up.
+  // Pins the key's slot into the view: what the key's operations need is read in place.
   bool find(HKEY key, KeyView& view) {
-    std::lock_guard lock(mutex_);
-    OpenKey* slot = lookup(key);
+    OpenKey* slot = pin(key);
     if (!slot) return false;
+    view.pinned = slot;
     view.access = slot->access;
-    view.tree = slot->tree;
+    view.slot_tree = &slot->tree;
     view.node = slot->node;
     view.hive = slot->hive;
     view.below = slot->below;
     view.has_below = slot->has_below;
-    if (slot->path.empty()) {
-      view.path = &kEmptyPath;
-    } else {
-      std::string& path = scratch().base_path;
-      path.assign(slot->path);
-      view.path = &path;
-    }
+    view.path = &slot->path;
     return true;
   }
 
+  void unpin(OpenKey* slot) {
+    std::uint64_t before = slot->state.fetch_sub(1, std::memory_order_acq_rel);
+    if ((before & (OpenKey::kOpen | OpenKey::kPins)) == 1) release(slot);  // closed, the last
+  }
+
   bool remove(HKEY key) {
-    std::shared_ptr<const RegistryNode> released;  // let go of outside the lock
-    std::lock_guard lock(mutex_);
-    size_t index = 0;
-    OpenKey* slot = lookup(key, &index);
+    OpenKey* slot = slot_of(key);
     if (!slot) return false;
-    slot->in_use = false;
-    released = std::move(slot->tree);
-    slot->node = nullptr;
-    // The slot's place comes from the handle: a deque's elements are not one array, so a
-    // difference of their addresses is no index.
-    free_.push_back(static_cast<std::uint32_t>(index));
+    const std::uint64_t generation = generation_of(key);
+    std::uint64_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+      if ((state >> 32) != generation || !(state & OpenKey::kOpen)) return false;
+    } while (!slot->state.compare_exchange_weak(
+        state, state & ~OpenKey::kOpen, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if ((state & OpenKey::kPins) == 0) release(slot);
     return true;
   }
 
  private:
   static constexpr size_t kMaxSlots = (size_t{1} << 20) - 1;
   static constexpr std::uint32_t kMaxGeneration = 2047;
+  static constexpr size_t kChunkSlots = 64;
+  static constexpr size_t kChunks = (kMaxSlots + kChunkSlots - 1) / kChunkSlots;
+  static constexpr std::uint64_t kIndexBits = 0xFFFFFFFFu;
 
-  OpenKey* lookup(HKEY key, size_t* slot_index = nullptr) {
+  static std::uint64_t generation_of(HKEY key) { return reinterpret_cast<ULONG_PTR>(key) >> 20; }
+
+  // The slot a handle names, or null when it names none that was ever handed out.
+  OpenKey* slot_of(HKEY key) const {
     auto value = reinterpret_cast<ULONG_PTR>(key);
-    size_t index = (value & kMaxSlots);
-    auto generation = static_cast<std::uint32_t>(value >> 20);
-    if (index == 0 || index > slots_.size() || generation == 0 || generation > kMaxGeneration) {
-      return nullptr;
-    }
-    OpenKey& slot = slots_[index - 1];
-    if (slot_index) *slot_index = index - 1;
-    return slot.in_use && slot.generation == generation ? &slot : nullptr;
+    size_t index = value & kMaxSlots;
+    std::uint64_t generation = value >> 20;
+    if (index == 0 || generation == 0 || generation > kMaxGeneration) return nullptr;
+    return at(index - 1);
   }
 
-  std::mutex mutex_;
-  std::deque<OpenKey> slots_;  // slots never move: a deque only grows at its end
-  std::vector<std::uint32_t> free_;
+  OpenKey* at(size_t index) const {
+    OpenKey* chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+  }
+
+  OpenKey* pin(HKEY key) {
+    OpenKey* slot = slot_of(key);
+    if (!slot) return nullptr;
+    const std::uint64_t generation = generation_of(key);
+    std::uint64_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+      if ((state >> 32) != generation || !(state & OpenKey::kOpen)) return nullptr;
+    } while (!slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed));
+    return slot;
+  }
+
+  // Called once the slot is closed and unpinned: no one else reads or writes its fields now.
+  void release(OpenKey* slot) {
+    slot->tree.reset();
+    slot->node = nullptr;
+    std::uint64_t head = free_head_.load(std::memory_order_relaxed);
+    std::uint64_t next;
+    do {
+      slot->next_free.store(static_cast<std::uint32_t>(head & kIndexBits),
+                            std::memory_order_relaxed);
+      next = (((head >> 32) + 1) << 32) | (slot->index + 1);
+    } while (!free_head_.compare_exchange_weak(head, next, std::memory_order_release,
+                                               std::memory_order_relaxed));
+  }
+
+  OpenKey* pop_free() {
+    std::uint64_t head = free_head_.load(std::memory_order_acquire);
+    while (head & kIndexBits) {
+      OpenKey* slot = at((head & kIndexBits) - 1);
+      std::uint64_t next =
+          (((head >> 32) + 1) << 32) | slot->next_free.load(std::memory_order_relaxed);
+      if (free_head_.compare_exchange_weak(head, next, std::memory_order_acquire,
+                                           std::memory_order_acquire)) {
+        return slot;
+      }
+    }
+    return nullptr;
+  }
+
+  // A slot never used before, in a new chunk when the last one is full.
+  OpenKey* new_slot() {
+    std::uint32_t index = used_.load(std::memory_order_relaxed);
+    do {
+      if (index >= kMaxSlots) return nullptr;
+    } while (!used_.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+    std::atomic<OpenKey*>& chunk = chunks_[index / kChunkSlots];
+    if (!chunk.load(std::memory_order_acquire)) {
+      std::lock_guard lock(grow_mutex_);
+      if (!chunk.load(std::memory_order_relaxed)) {
+        auto* slots = new (std::nothrow) OpenKey[kChunkSlots];
+        if (!slots) return nullptr;
+        for (size_t i = 0; i < kChunkSlots; ++i) {
+          slots[i].index = static_cast<std::uint32_t>(index / kChunkSlots * kChunkSlots + i);
+        }
+        chunk.store(slots, std::memory_order_release);
+      }
+    }
+    return at(index);
+  }
+
+  std::atomic<std::uint64_t> free_head_{0};  // count (high half), top slot's index + 1 (low)
+  std::atomic<std::uint32_t> used_{0};       // slots handed out at least once
+  std::mutex grow_mutex_;
+  std::atomic<OpenKey*> chunks_[kChunks];
 };
 
+// Initialised as the program is loaded and never destroyed (handles outlive statics); the chunk
+// directory's pages stay untouched zeros until a chunk is added.
+constinit HandleTable g_handles;
+static_assert(std::is_trivially_destructible_v<HandleTable>);
+
 HandleTable& handles() {
-  static HandleTable* table = new HandleTable;  // never destroyed: handles outlive statics
-  return *table;
+  return g_handles;
+}
+
+KeyView::~KeyView() {
+  if (pinned) handles().unpin(pinned);
 }
 
 bool is_root(HKEY key, HKEY root) {
@@ -171,8 +268,8 @@ bool is_root(HKEY key, HKEY root) {
 }
 
 // Resolves a predefined root or an open handle.
+// `view` is a new one.
 LONG resolve(HKEY key, KeyView& view) {
-  view = KeyView{};
   view.path = &kEmptyPath;
   if (is_root(key, HKEY_CLASSES_ROOT)) {
     view.hive.root = kClassesRoot;
@@ -189,6 +286,7 @@ LONG resolve(HKEY key, KeyView& view) {
     view.tree = current_machine().dyn_data();
     if (!view.tree) return ERROR_FILE_NOT_FOUND;
     view.node = view.tree.get();
+    view.slot_tree = &view.tree;
   } else if (!handles().find(key, view)) {
     return ERROR_INVALID_HANDLE;
   }
@@ -241,6 +339,22 @@ const RegistryNode* walk(const RegistryNode* node, std::string_view path) {
   return node;
 }
 
+// Walks `text` from `node` while checking it as check_subkey does, in one pass: a bad path is
+// refused as such whether or not its keys exist. `node` becomes null when a key is missing.
+LONG walk_checked(LPCSTR text, const RegistryNode*& node) {
+  if (!text) return ERROR_SUCCESS;
+  if (text[0] == '\\') return ERROR_BAD_PATHNAME;
+  std::string_view path(text);
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  while (!path.empty()) {
+    std::string_view name = take_component(path);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+    if (node) node = node->find_subkey(name);
+  }
+  return ERROR_SUCCESS;
+}
+
 // Keys the machine supplies may be opened for reading; more than that only where the key allows
 // full access.
 bool machine_access_allowed(const RegistryNode& node, REGSAM access) {
@@ -255,7 +369,7 @@ bool granted(const KeyView& view, REGSAM needed) {
 // Returns false when the key is a hive key.
 bool machine_target(const KeyView& base, std::string_view sub, KeyView& target, LONG& rc) {
   if (base.node) {
-    target.tree = base.tree;
+    target.tree = *base.slot_tree;
     target.node = walk(base.node, sub);
   } else if (leads_into_enum(base, sub)) {
     target.tree = current_machine().hardware_tree();
@@ -390,11 +504,35 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   (void)ulOptions;
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
+  KeyView base;
+  LONG resolved = ERROR_SUCCESS;
+  bool tried = false;
+  // Below HKEY_DYN_DATA or a handle (resolving either reads no file), a key of the machine's
+  // trees is found while its path is checked: the statistics open two such keys at every read.
+  if (!is_root(hKey, HKEY_CLASSES_ROOT) && !is_root(hKey, HKEY_CURRENT_USER) &&
+      !is_root(hKey, HKEY_LOCAL_MACHINE)) {
+    resolved = resolve(hKey, base);
+    tried = true;
+    if (resolved == ERROR_SUCCESS && base.node) {
+      const probix::RegistryNode* node = base.node;
+      LONG rc = walk_checked(lpSubKey, node);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (!node) return ERROR_FILE_NOT_FOUND;
+      if (!machine_access_allowed(*node, samDesired)) return ERROR_ACCESS_DENIED;
+      KeyView target;
+      target.tree = base.tree ? std::move(base.tree) : *base.slot_tree;
+      target.node = node;
+      HKEY key = handles().add(target, samDesired);
+      if (!key) return ERROR_NOT_ENOUGH_MEMORY;
+      *phkResult = key;
+      return ERROR_SUCCESS;
+    }
+  }
   std::string_view sub;
   LONG rc = check_subkey(lpSubKey, sub);
   if (rc != ERROR_SUCCESS) return rc;
-  KeyView base;
-  if ((rc = resolve(hKey, base)) != ERROR_SUCCESS) return rc;
+  if (!tried) resolved = resolve(hKey, base);
+  if (resolved != ERROR_SUCCESS) return resolved;
   return open_key(base, sub, samDesired, phkResult);
 }
 
