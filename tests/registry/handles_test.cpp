@@ -133,7 +133,7 @@ class GatedMachine final : public probix::Machine {
       : tree_(std::move(tree)) {}
   void drop_tree() { tree_.reset(); }
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { return tree_; }
-  std::shared_ptr<const probix::RegistryNode> hardware_enum() override { return nullptr; }
+  std::shared_ptr<const probix::RegistryNode> hardware_tree() override { return nullptr; }
   bool computer_name(std::string&) override { return false; }
   bool user_name(std::string&) override { return false; }
   bool set_computer_name(std::string_view) override { return false; }
@@ -149,7 +149,6 @@ class GatedMachine final : public probix::Machine {
   bool power_status(SYSTEM_POWER_STATUS&) override { return false; }
   bool request_power_action(probix::PowerAction) override { return false; }
   bool printers(std::vector<probix::PrinterEntry>&) override { return false; }
-  bool fails(std::string_view) const override { return false; }
 
  private:
   std::shared_ptr<const probix::RegistryNode> tree_;
