@@ -156,6 +156,11 @@ class HandleTable {
     return chunk ? &chunk[index % kChunkSlots] : nullptr;
   }
 
+  // A slot that the free list or the slot count names: its chunk exists.
+  OpenKey* allocated_at(size_t index) const {
+    return &chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
+  }
+
   OpenKey* pin(HKEY key) {
     OpenKey* slot = slot_of(key);
     if (!slot) return nullptr;
@@ -185,7 +190,7 @@ class HandleTable {
   OpenKey* pop_free() {
     std::uint64_t head = free_head_.load(std::memory_order_acquire);
     while (head & kIndexBits) {
-      OpenKey* slot = at((head & kIndexBits) - 1);
+      OpenKey* slot = allocated_at((head & kIndexBits) - 1);
       std::uint64_t next =
           (((head >> 32) + 1) << 32) | slot->next_free.load(std::memory_order_relaxed);
       if (free_head_.compare_exchange_weak(head, next, std::memory_order_acquire,
@@ -214,7 +219,7 @@ class HandleTable {
         chunk.store(slots, std::memory_order_release);
       }
     }
-    return at(index);
+    return allocated_at(index);
   }
 
   std::atomic<std::uint64_t> free_head_{0};  // count (high half), top slot's index + 1 (low)
