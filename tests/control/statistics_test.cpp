@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "dispatch_client.h"
+#include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "registry/hive.h"
@@ -257,6 +259,9 @@ TEST(StatisticsLive, MatchProcFiles) {
       {20, [&](auto& m) { return expected(m["AnonPages"]); }},
   };
   for (const Case& c : cases) {
+    // The previous case's reading serves for kLifetime: let it expire, so that this get reads
+    // afresh between `before` and `after` (a busy host moves these counters by megabytes a ms).
+    std::this_thread::sleep_for(probix::MemInfoSnapshot::kLifetime + std::chrono::milliseconds(1));
     auto before = read_meminfo();
     LONG value = control.get_as(c.dispid, qxprobix::uKBs);
     auto after = read_meminfo();
