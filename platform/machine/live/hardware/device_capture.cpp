@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/live/hardware/hardware_tree.h"
+#include "machine/live/kernel/kernel_file.h"
 #include "probix/ascii.h"
 
 namespace probix {
@@ -16,11 +17,6 @@ std::string_view SysfsDevice::sysname() const {
 }
 
 namespace {
-
-std::string_view line_at(std::string_view text, size_t offset) {
-  size_t end = text.find('\n', offset);
-  return text.substr(offset, end == std::string_view::npos ? text.size() - offset : end - offset);
-}
 
 std::string_view find_pair(const std::vector<std::pair<std::string, std::string>>& pairs,
                            std::string_view name) {
@@ -78,11 +74,8 @@ std::string_view SysfsDevice::property(std::string_view name) const {
 
 bool parse_device_capture(std::string_view text, std::vector<SysfsDevice>& devices,
                           std::string& error) {
-  size_t offset = 0;
   int number = 0;
-  while (offset < text.size()) {
-    std::string_view line = line_at(text, offset);
-    offset += line.size() + 1;
+  for (std::string_view line : Lines(text)) {
     ++number;
     line = trimmed(line, " \r");
     if (line.empty() || line[0] == '#') continue;
