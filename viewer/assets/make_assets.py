@@ -5,6 +5,9 @@ background.bmp: the window's background, 640 x 480, 8 bits per pixel, 65 palette
 uncompressed, rows bottom-up (307,514 bytes). The window shows its top-left 565 x 307 pixels.
 probix.ico: the program's icon, a 32 x 32 and a 16 x 16 image at 4 bits per pixel (1,078 bytes).
 probix.png: the icon's 32 x 32 image for the desktop entry (icon themes take PNG, not ICO).
+hicolor/: the icon theme's other sizes, each one of the two images enlarged by a whole factor,
+every pixel a square block (16: the 16 x 16 image; 48: it three times; 64, 128, 256: the 32 x 32
+image two, four and eight times), and scalable/apps/probix.svg, the 32 x 32 image as squares.
 
 The pictures are drawn from code so that they can be made again: python3 make_assets.py [DIR]
 (default: the folder of this script). Only the standard library is used.
@@ -166,13 +169,20 @@ def ico_file(sizes):
     return header + entries + b"".join(images)
 
 
-def png_file(size):
-    """The icon picture as an 8-bit RGBA PNG, transparent where the icon's mask is."""
+# The theme's sizes: which of the icon's two images each enlarges, and by how much.
+THEME_SIZES = {16: (16, 1), 48: (16, 3), 64: (32, 2), 128: (32, 4), 256: (32, 8)}
+
+
+def png_file(size, factor=1):
+    """The icon picture as an 8-bit RGBA PNG, transparent where the icon's mask is; each pixel
+    of the picture becomes a `factor` x `factor` block."""
     rows = b""
     for row in icon_picture(size):
-        rows += b"\x00" + b"".join(
-            bytes((0, 0, 0, 0)) if colour is None else bytes(VGA[colour] + (255,))
+        line = b"".join(
+            (bytes((0, 0, 0, 0)) if colour is None else bytes(VGA[colour] + (255,))) * factor
             for colour in row)
+        rows += (b"\x00" + line) * factor
+    size *= factor
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data +
@@ -181,6 +191,31 @@ def png_file(size):
     header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def svg_file(size):
+    """The icon picture as squares on a grid of `size`, runs of one colour along a row joined."""
+    shapes = []
+    for y, row in enumerate(icon_picture(size)):
+        x = 0
+        while x < size:
+            colour = row[x]
+            end = x + 1
+            while end < size and row[end] == colour:
+                end += 1
+            if colour is not None:
+                shapes.append('<rect x="%d" y="%d" width="%d" height="1" fill="#%02x%02x%02x"/>'
+                              % ((x, y, end - x) + VGA[colour]))
+            x = end
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+            'shape-rendering="crispEdges">\n%s\n</svg>\n'
+            % (size, size, size, size, "\n".join(shapes))).encode("ascii")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def main():
@@ -195,6 +230,11 @@ def main():
         f.write(icon)
     with open(os.path.join(out, "probix.png"), "wb") as f:
         f.write(png_file(32))
+    theme = os.path.join(out, "hicolor")
+    for size, (image, factor) in THEME_SIZES.items():
+        write(os.path.join(theme, "%dx%d" % (size, size), "apps", "probix.png"),
+              png_file(image, factor))
+    write(os.path.join(theme, "scalable", "apps", "probix.svg"), svg_file(32))
 
 
 if __name__ == "__main__":
