@@ -62,10 +62,38 @@ constexpr LabelDesign kLabels[] = {
 };
 static_assert(std::size(kLabels) == 41);
 
+constexpr ValueCaption kValueCaptions[] = {
+    {"ComputerName", "Label7", "Your Computer Name: "},
+    {"OSMajorVersion", "Label8", "Operating System Version, major: "},
+    {"OSMinorVersion", "Label8", "Operating System Version, minor: "},
+    {"Platform", "Label2", "Operating System: "},
+    {"ProcessorType", "Label3", "Processor: "},
+    {"ProcessorUsage2", "Label5", "Processor Utilization: "},
+    {"Disk", "Label6", "Drive For Current Information: "},
+    {"DiskFreeSpace", "Label14", "Free Space On This Drive: "},
+    {"DiskSpace", "Label15", "Total Disk Space On This Drive: "},
+    {"DiskType", "Label16", "This Disk Drive Is: "},
+    {"VolumeCompressed", "Label17", "Is This A Compressed Disk Volume? "},
+    {"VolumeName", "Label18", "Volume Name: "},
+    {"VolumeSerialNumber", "Label19", "Volume Serial Number Is: "},
+    {"FreePhysicalMemory", "Label9", "Available Memory: "},
+    {"FreeVirtualMemory", "Label10", "Virtual Memory: "},
+    {"PageSize", "Label11", "Windows Page Size: "},
+    {"PhysicalMemory", "Label12", "Total Memory: "},
+    {"SwapMemory", "Label13", "Swap Memory: "},
+    {"SwapSize", "Label20", "Swap File Size: "},
+    {"SwapUsed", "Label21", "Swap Memory Used: "},
+};
+static_assert(std::size(kValueCaptions) == 20);
+
 }  // namespace
 
 std::span<const LabelDesign> label_designs() {
   return kLabels;
+}
+
+std::span<const ValueCaption> value_captions() {
+  return kValueCaptions;
 }
 
 }  // namespace probix::viewer

@@ -59,6 +59,17 @@ struct LabelDesign {
 // The 41 labels, in the order the window creates them.
 std::span<const LabelDesign> label_designs();
 
+// What a listener hears of a value label: the label beside it that tells what its figure is,
+// and the words read before the figure.
+struct ValueCaption {
+  const char* value;
+  const char* caption_label;
+  const char* spoken;  // "Available Memory: "
+};
+
+// The 20 value labels, each with its caption.
+std::span<const ValueCaption> value_captions();
+
 struct ControlDesign {
   const char* name;
   int left, top, width, height;  // twips
@@ -75,6 +86,10 @@ inline constexpr std::uint32_t kDrive1ForeColour = 0x00C00000;
 inline constexpr std::uint32_t kDrive1BackColour = 0x00FFFF00;
 inline constexpr std::uint32_t kCommand1BackColour = 0x00FF0000;
 inline constexpr const char* kCommand1Caption = "Exit Probix";
+
+// The names assistive technology reads for the drive list and the bar: their captions.
+inline constexpr const char* kDrive1Name = "Drives On Your Computer";
+inline constexpr const char* kProcessorUsageName = "Processor Utilization";
 
 constexpr QRect rect_of(const ControlDesign& c) {
   return twips_rect(c.left, c.top, c.width, c.height);

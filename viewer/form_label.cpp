@@ -5,7 +5,7 @@
 namespace probix::viewer {
 
 FormLabel::FormLabel(const LabelDesign& design, QWidget* parent)
-    : QLabel(QString::fromLatin1(design.caption), parent), border_(design.border) {
+    : QLabel(parent), border_(design.border) {
   setObjectName(QString::fromLatin1(design.name));
   setGeometry(twips_rect(design.left, design.top, design.width, design.height));
   QPalette colours = palette();
@@ -19,6 +19,14 @@ FormLabel::FormLabel(const LabelDesign& design, QWidget* parent)
   setWordWrap(true);
   setTextFormat(Qt::PlainText);
   if (border_) setContentsMargins(2, 1, 1, 1);
+  // Set once the label is whole: the change tells assistive technology, which then asks for the
+  // label's interface, and it must find a FormLabel.
+  setText(QString::fromLatin1(design.caption));
+}
+
+void FormLabel::set_caption_label(QLabel* caption, const char* spoken) {
+  caption_label_ = caption;
+  spoken_ = QLatin1StringView(spoken);
 }
 
 void FormLabel::set_caption(QLatin1StringView text) {

@@ -16,6 +16,12 @@ class FormLabel : public QLabel {
 
   bool has_border() const { return border_; }
 
+  // Makes this a value label for assistive technology: read as `spoken` and its caption, and
+  // labelled by `caption`.
+  void set_caption_label(QLabel* caption, const char* spoken);
+  QLabel* caption_label() const { return caption_label_; }
+  QLatin1StringView spoken_caption() const { return spoken_; }
+
   // Sets the caption only when it changes, so that an unchanged figure costs no repaint.
   void set_caption(QLatin1StringView text);
   void set_caption(const QString& text);
@@ -25,6 +31,8 @@ class FormLabel : public QLabel {
 
  private:
   bool border_;
+  QLabel* caption_label_ = nullptr;
+  QLatin1StringView spoken_;
 };
 
 }  // namespace probix::viewer

@@ -1,8 +1,10 @@
 #include "probix_window.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -12,6 +14,7 @@
 #include <algorithm>
 
 #include "decimal_text.h"
+#include "form_accessible.h"
 
 namespace probix::viewer {
 
@@ -59,6 +62,7 @@ ProbixWindow::ProbixWindow(IDispatch* probix1, DriveServices& drives, QWidget* p
       drives_(drives),
       background_(QStringLiteral(":/probix/background.bmp")),
       Probix1(probix1) {
+  install_form_accessibility();
   setObjectName(QStringLiteral("Probix"));
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(QIcon(QStringLiteral(":/probix/probix.ico")));
@@ -96,6 +100,7 @@ void ProbixWindow::create_controls() {
   ProcessorUsage->setRange(0, kBarMaximum);
   ProcessorUsage->setValue(0);
   ProcessorUsage->setTextVisible(false);
+  ProcessorUsage->setAccessibleName(QString::fromLatin1(kProcessorUsageName));
 
   Drive1 = new QComboBox(this);
   Drive1->setObjectName(QString::fromLatin1(kDrive1.name));
@@ -112,7 +117,10 @@ void ProbixWindow::create_controls() {
       break;
     }
   }
+  // The arrow keys move the current entry as a click does, through the same change.
   connect(Drive1, &QComboBox::currentIndexChanged, this, &ProbixWindow::drive1_change);
+  Drive1->setAccessibleName(QString::fromLatin1(kDrive1Name));
+  Drive1->view()->setAccessibleName(QString::fromLatin1(kDrive1Name));
 
   Command1 = new QPushButton(QString::fromLatin1(kCommand1Caption), this);
   Command1->setObjectName(QString::fromLatin1(kCommand1.name));
@@ -120,6 +128,7 @@ void ProbixWindow::create_controls() {
   set_back_colour(Command1, kCommand1BackColour);
   Command1->setCursor(Qt::UpArrowCursor);  // mouse pointer 10
   connect(Command1, &QPushButton::clicked, this, &ProbixWindow::command1_click);
+  Command1->installEventFilter(this);
 
   // The drive list, the progress bar and the button lie above the labels they overlap.
   Drive1->raise();
@@ -152,6 +161,9 @@ void ProbixWindow::create_controls() {
   SwapMemory = value_label("SwapMemory");
   SwapSize = value_label("SwapSize");
   SwapUsed = value_label("SwapUsed");
+  for (const ValueCaption& v : value_captions()) {
+    value_label(v.value)->set_caption_label(value_label(v.caption_label), v.spoken);
+  }
 }
 
 FormLabel* ProbixWindow::value_label(const char* name) const {
@@ -274,6 +286,18 @@ void ProbixWindow::paintEvent(QPaintEvent*) {
   // At its own size from the top-left corner: the picture is cut at the right and bottom.
   QPainter painter(this);
   painter.drawPixmap(0, 0, background_);
+}
+
+// A button outside a dialog takes only Space; Enter and Return on the exit button click it too.
+bool ProbixWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Command1 && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      Command1->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ProbixWindow::closeEvent(QCloseEvent* event) {

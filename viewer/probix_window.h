@@ -46,11 +46,12 @@ class ProbixWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void create_controls();
-  FormLabel* value_label(const char* name) const;
+  FormLabel* value_label(const char* name) const;  // any of the labels, by name
   void unload();
   void report(const CallFailure& failure);
 
