@@ -161,7 +161,10 @@ def check_tree(viewer, machine):
 
     bar = viewer.one("progress bar")
     check(bar.name == "Processor Utilization", "the processor bar is named %r" % bar.name)
-    usage = [n for n in names if n.startswith("Processor Utilization: ")]
+    # The label shows "Unavailable" until the first tick.
+    usage = wait_for(lambda: [n for n in viewer.label_names()
+                              if re.fullmatch(r"Processor Utilization: -?\d+", n)],
+                     "the processor figure of the first tick")
     value = bar.queryValue().currentValue
     check(usage == ["Processor Utilization: %d" % value],
           "the bar holds %r, the label reads %r" % (value, usage))
