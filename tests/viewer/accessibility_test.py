@@ -272,7 +272,7 @@ def main():
         bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         try:
             run(probix, environment, machine)
-        except AssertionError as error:
+        except (AssertionError, subprocess.SubprocessError) as error:
             check(False, str(error))
         finally:
             bus.terminate()
