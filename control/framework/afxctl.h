@@ -354,8 +354,9 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // Runs `exchange` in load mode; when it fails, puts back every property, the size and the
   // modified flag as they were before, and returns the failure.
   HRESULT LoadTransacted(CPropExchange& exchange);
-  // Loads the stream form; resets every property to its default (a new control).
+  // Loads the stream form, all or nothing; the object then counts as loaded from a stream.
   HRESULT LoadFromStream(IStream* stream);
+  // Resets every property to its default and clears the modified flag: a new control.
   HRESULT InitNewState();
   // Takes a size (HIMETRIC) through OnSetExtent; true when it was taken.
   bool ApplyExtent(const SIZEL& size);
