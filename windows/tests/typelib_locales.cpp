@@ -35,7 +35,7 @@ std::wstring guid_text(const GUID& guid) {
 std::wstring copy_for(const std::wstring& module, const std::string& locale) {
   std::wstring folder = module.substr(0, module.find_last_of(L'\\') + 1);
   std::wstring path = folder + L"locale-" + wide(locale) + L".dll";
-  CopyFileW(module.c_str(), path.c_str(), FALSE);
+  CopyFileW(module.c_str(), path.c_str(), TRUE);  // made once, kept for later lines
   return path;
 }
 
