@@ -180,9 +180,10 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // True while the control is active in place (windowless or in a window of its own).
   bool IsInPlaceActive() const { return m_pInPlaceSite != nullptr; }
   bool IsWindowless() const { return m_pInPlaceSiteWndless != nullptr; }
-  // False while hidden by its container, or while a control invisible at run time is in a
-  // running form (ambient UserMode true); an active control that is not shown draws nothing.
-  bool IsShown();
+  // False while the container has hidden it (OLEIVERB_HIDE); an active control that is not shown
+  // draws nothing. Design mode or run mode makes no difference: the control draws whenever the
+  // container asks, and containers hide a control invisible at run time themselves.
+  bool IsShown() const { return !m_bHidden; }
   // Reads an ambient property from the client site's IDispatch into *pvarResult (which the
   // caller clears); false when the site has no such property.
   bool GetAmbientProperty(DISPID dispid, VARIANT* pvarResult);
@@ -353,6 +354,10 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // Runs `exchange` in load mode; when it fails, puts back every property, the size and the
   // modified flag as they were before, and returns the failure.
   HRESULT LoadTransacted(CPropExchange& exchange);
+  // Loads the stream form, all or nothing; the object then counts as loaded from a stream.
+  HRESULT LoadFromStream(IStream* stream);
+  // Resets every property to its default and clears the modified flag: a new control.
+  HRESULT InitNewState();
   // Takes a size (HIMETRIC) through OnSetExtent; true when it was taken.
   bool ApplyExtent(const SIZEL& size);
   void SetClientSite(IOleClientSite* site);
@@ -385,12 +390,27 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   bool m_bActivatedEx = false;
   bool m_bUIActive = false;
   bool m_bHidden = false;
-  bool m_bUserMode = true;
   ULONG m_cEventsFrozen = 0;
 
   const DispatchEntry* FindEntry(DISPID dispid) const;
   HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params, VARIANT* result,
                       EXCEPINFO* excep, UINT* arg_error);
+
+  // The storage protocol of IPersistStorage as OLE documents it: initialised once (InitNew or
+  // Load), NoScribble from a Save until SaveCompleted, hands off (no storage held, no Save) from
+  // HandsOffStorage until SaveCompleted gives a storage back.
+  enum class StorageState {
+    kUninitialized,
+    kNormal,
+    kNoScribble,
+    kHandsOffFromNormal,
+    kHandsOffAfterSave
+  };
+  StorageState m_storageState = StorageState::kUninitialized;
+  IStorage* m_pStorage = nullptr;  // held in the normal and NoScribble states
+  bool m_bSavedAs = false;         // the last Save went into another storage (fSameAsLoad FALSE)
+  // IPersistStreamInit::InitNew is refused once the object was loaded from a stream.
+  bool m_bStreamLoaded = false;
 
   std::atomic<ULONG> m_refs{1};
   const IID* m_piidPrimary = nullptr;

@@ -193,6 +193,7 @@ COleControl::~COleControl() {
   }
   if (m_pViewAdviseSink) m_pViewAdviseSink->Release();
   if (m_pClientSite) m_pClientSite->Release();
+  if (m_pStorage) m_pStorage->Release();
   AfxOleUnlockApp();
 }
 

@@ -6,18 +6,6 @@
 
 namespace {
 
-// Whether the site says it is a running form (ambient UserMode true), where a control invisible
-// at run time stays invisible. A site without ambient properties (Wine's ATL host, for one) shows
-// the control, as a designer would, though UserMode itself reads true there.
-bool in_running_form(COleControl& control) {
-  VARIANT value;
-  const bool running = control.GetAmbientProperty(DISPID_AMBIENT_USERMODE, &value) &&
-                       SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BOOL)) &&
-                       value.boolVal != VARIANT_FALSE;
-  VariantClear(&value);
-  return running;
-}
-
 template <typename Interface>
 void release(Interface*& pointer) {
   if (pointer) pointer->Release();
@@ -55,10 +43,6 @@ void COleControl::OnAmbientPropertyChange(DISPID) {}
 
 void COleControl::OnFreezeEvents(BOOL) {}
 
-bool COleControl::IsShown() {
-  return !m_bHidden && !(m_bUserMode && (GetMiscStatus() & OLEMISC_INVISIBLEATRUNTIME));
-}
-
 // ---- Activation ---------------------------------------------------------------------------------
 
 HRESULT COleControl::ActivateInPlace(bool ui_activate) {
@@ -93,7 +77,6 @@ HRESULT COleControl::ActivateInPlace(bool ui_activate) {
     }
     m_pInPlaceSite = site;
     m_pInPlaceSiteWndless = windowless;
-    m_bUserMode = in_running_form(*this);
 
     OLEINPLACEFRAMEINFO frame_info{};
     frame_info.cb = sizeof frame_info;
@@ -292,19 +275,11 @@ HRESULT COleControl::XOleControl::OnMnemonic(MSG* pMsg) {
   return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
 }
 
-// A change of UserMode shows or hides an active control that is invisible at run time.
+// Whether the control shows is the container's choice, whatever its ambient properties say: a
+// running form hides a control that is invisible at run time through its status flags.
 HRESULT COleControl::XOleControl::OnAmbientPropertyChange(DISPID dispID) {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] {
-    if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN) {
-      const bool user_mode = in_running_form(self);
-      if (user_mode != self.m_bUserMode) {
-        self.m_bUserMode = user_mode;
-        self.UpdateInPlaceView();
-      }
-    }
-    self.OnAmbientPropertyChange(dispID);
-  });
+  return afx::guarded([&] { self.OnAmbientPropertyChange(dispID); });
 }
 
 // Freezes nest: events flow again once every freeze is matched by a thaw.

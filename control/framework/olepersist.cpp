@@ -62,13 +62,28 @@ HRESULT COleControl::XPersistStreamInit::IsDirty() {
   return self.m_bModified ? S_OK : S_FALSE;
 }
 
+HRESULT COleControl::LoadFromStream(IStream* stream) {
+  return afx::guarded([&] {
+    afx::StreamPropExchange exchange(stream, TRUE);
+    const HRESULT hr = LoadTransacted(exchange);
+    if (SUCCEEDED(hr)) m_bStreamLoaded = true;
+    return hr;
+  });
+}
+
+HRESULT COleControl::InitNewState() {
+  return afx::guarded([&] {
+    OnResetState();
+    m_bModified = false;
+  });
+}
+
+// A stream may be loaded again (a container reloading its form); only InitNew after a load is
+// refused, as the interface documents.
 HRESULT COleControl::XPersistStreamInit::Load(LPSTREAM pStm) {
   if (!pStm) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] {
-    afx::StreamPropExchange exchange(pStm, TRUE);
-    return self.LoadTransacted(exchange);
-  });
+  return self.LoadFromStream(pStm);
 }
 
 HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
@@ -103,10 +118,8 @@ HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
 
 HRESULT COleControl::XPersistStreamInit::InitNew() {
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] {
-    self.OnResetState();
-    self.m_bModified = false;
-  });
+  if (self.m_bStreamLoaded) return E_UNEXPECTED;
+  return self.InitNewState();
 }
 
 // ---- IPersistPropertyBag ------------------------------------------------------------------------
@@ -116,7 +129,8 @@ HRESULT COleControl::XPersistPropertyBag::GetClassID(CLSID* pClassID) {
 }
 
 HRESULT COleControl::XPersistPropertyBag::InitNew() {
-  return self.m_xPersistStreamInit.InitNew();
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  return self.InitNewState();
 }
 
 HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
@@ -144,7 +158,7 @@ HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fCle
 // ---- IPersistStorage ----------------------------------------------------------------------------
 
 // The properties live in the storage's stream "Contents", in the same form IPersistStreamInit
-// saves. The control keeps no storage open between calls: a save or load is whole.
+// saves. The storage given by InitNew, Load or SaveCompleted is held until HandsOffStorage.
 namespace {
 
 constexpr OLECHAR kContentsStream[] = {'C', 'o', 'n', 't', 'e', 'n', 't', 's', 0};
@@ -161,38 +175,94 @@ HRESULT COleControl::XPersistStorage::IsDirty() {
 
 HRESULT COleControl::XPersistStorage::InitNew(IStorage* pStg) {
   if (!pStg) return E_POINTER;
-  return self.m_xPersistStreamInit.InitNew();
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
+  const HRESULT hr = self.InitNewState();
+  if (FAILED(hr)) return hr;
+  pStg->AddRef();
+  self.m_pStorage = pStg;
+  self.m_storageState = StorageState::kNormal;
+  return S_OK;
 }
 
+// A failed load leaves the object as it was, uninitialised and holding nothing.
 HRESULT COleControl::XPersistStorage::Load(IStorage* pStg) {
   if (!pStg) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
   IStream* stream = nullptr;
   HRESULT hr =
       pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
   if (FAILED(hr)) return hr;
-  hr = self.m_xPersistStreamInit.Load(stream);
+  hr = self.LoadFromStream(stream);
   stream->Release();
-  return hr;
+  if (FAILED(hr)) return hr;
+  pStg->AddRef();
+  self.m_pStorage = pStg;
+  self.m_storageState = StorageState::kNormal;
+  return S_OK;
 }
 
-// Saving into the storage the control was loaded from (fSameAsLoad) counts as saving the control.
+// Saving into the storage the control holds (fSameAsLoad) counts as saving the control; a save
+// into another storage does once SaveCompleted hands that storage over (a "Save As"). Until
+// then the control is in NoScribble: it writes nothing into any storage on its own.
 HRESULT COleControl::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
   if (!pStgSave) return E_POINTER;
   if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (self.m_storageState != StorageState::kNormal &&
+      self.m_storageState != StorageState::kNoScribble) {
+    return E_UNEXPECTED;
+  }
   IStream* stream = nullptr;
   HRESULT hr = pStgSave->CreateStream(
       kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
   if (FAILED(hr)) return hr;
   hr = self.m_xPersistStreamInit.Save(stream, fSameAsLoad);
   stream->Release();
-  return hr;
+  if (FAILED(hr)) return hr;
+  self.m_storageState = StorageState::kNoScribble;
+  self.m_bSavedAs = !fSameAsLoad;
+  return S_OK;
 }
 
-HRESULT COleControl::XPersistStorage::SaveCompleted(IStorage*) {
-  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
+HRESULT COleControl::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  switch (self.m_storageState) {
+    case StorageState::kUninitialized:
+    case StorageState::kNormal:
+      return E_UNEXPECTED;
+    case StorageState::kNoScribble:
+      // A new storage after a save into another is the document saved as: it holds what the
+      // control holds now.
+      if (pStgNew && self.m_bSavedAs) self.m_bModified = false;
+      break;
+    case StorageState::kHandsOffAfterSave:
+      if (!pStgNew) return E_INVALIDARG;
+      self.m_bModified = false;  // the new storage holds what was saved last
+      break;
+    case StorageState::kHandsOffFromNormal:
+      if (!pStgNew) return E_INVALIDARG;
+      break;
+  }
+  if (pStgNew) {
+    pStgNew->AddRef();
+    if (self.m_pStorage) self.m_pStorage->Release();
+    self.m_pStorage = pStgNew;
+  }
+  self.m_storageState = StorageState::kNormal;
+  return S_OK;
 }
 
 HRESULT COleControl::XPersistStorage::HandsOffStorage() {
-  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
+  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  if (self.m_storageState == StorageState::kNormal) {
+    self.m_storageState = StorageState::kHandsOffFromNormal;
+  } else if (self.m_storageState == StorageState::kNoScribble) {
+    self.m_storageState = StorageState::kHandsOffAfterSave;
+  }
+  if (IStorage* held = self.m_pStorage) {
+    self.m_pStorage = nullptr;
+    held->Release();
+  }
+  return S_OK;
 }

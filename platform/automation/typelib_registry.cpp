@@ -70,11 +70,13 @@ std::optional<std::string> find_version(const GUID& libid, WORD major, WORD mino
   return library_key(libid) + "\\" + best_name;
 }
 
-// The file registered under `version` for `lcid`: the locale itself, its primary language, the
-// neutral locale, and no other, as the real runtime looks; a library registered only under
-// another locale is not found (its users fall back to that locale themselves).
+// The file registered under `version` for `lcid`: the locale itself, else the neutral locale,
+// and no other, as the real runtime finds it (tests/module/typelib-locales.tsv): not the primary
+// language, and not the runtime's reading of the sub-language number as a locale of its own. A
+// library registered only under another locale is not found (its users fall back to that locale
+// themselves).
 bool find_path(const std::string& version, LCID lcid, std::string& path) {
-  const std::string candidates[] = {hex(lcid), hex(lcid & 0x3FF), "0"};
+  const std::string candidates[] = {hex(lcid), "0"};
   for (const std::string& locale : candidates) {
     if (keys::read_text(HKEY_CLASSES_ROOT, version + "\\" + locale + "\\win32", nullptr, path) ==
         ERROR_SUCCESS) {

@@ -84,7 +84,7 @@ TEST_F(DrawingTest, ControlIsItsFaceBitmapsSizeAfterCreationLoadAndReset) {
   ASSERT_EQ(load_stream(object(), {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x44, 0x3A}), S_OK);
   expect_face_size("after load");
   ASSERT_EQ(set_extent_pixels(object(), 100, 50), S_OK);
-  ASSERT_EQ(init_new(object()), S_OK);
+  ctrl_->OnResetState();  // a loaded object is no longer new: InitNew is refused
   expect_face_size("after reset");
 }
 

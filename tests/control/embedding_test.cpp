@@ -1,6 +1,6 @@
 // The control in a container's form: in-place activation in a windowless site that lends its
-// device context, the verbs, the ambient UserMode against the control's invisible-at-run-time
-// status, IOleControl, IPersistStorage over a storage in memory, and IProvideClassInfo2.
+// device context, the verbs, drawing whatever the ambient UserMode says, IOleControl, the states of
+// IPersistStorage over a storage in memory and of IPersistStreamInit, and IProvideClassInfo2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,43 +261,39 @@ TEST_F(EmbeddingTest, InADesignerTheControlActivatesWindowlessAndDrawsThroughThe
   EXPECT_EQ(site_.frame.active, nullptr) << "not UI-active";
 }
 
-// Invisible at run time: shown in a designer, hidden in a running form, shown in a site that has
-// no ambient properties (though UserMode reads true there, its documented default).
-TEST_F(EmbeddingTest, AmbientUserModeDecidesWhetherTheActiveControlShows) {
-  struct Case {
-    std::optional<bool> user_mode;
-    bool shown;
-  };
-  for (const Case& c : {Case{false, true}, Case{true, false}, Case{std::nullopt, true}}) {
+// Design mode or run mode: the control draws whenever the container asks, in place too. Hiding a
+// control invisible at run time is the running form's business (its status flags say so).
+TEST_F(EmbeddingTest, TheActiveControlDrawsWhateverTheAmbientUserMode) {
+  for (const std::optional<bool>& user_mode :
+       {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
     FormSite site;
-    site.user_mode = c.user_mode;
+    site.user_mode = user_mode;
     ASSERT_EQ(ole_->SetClientSite(&site), S_OK);
     ASSERT_EQ(ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &kPlace), S_OK);
-    // A container's own paint of the form draws the control only where it shows.
+    EXPECT_EQ(site.surface.pixel(kPlace.left + 13, kPlace.top + 13), face_.pixel(13, 13))
+        << "drawn through the site at activation";
     probix::Surface painted(40, 40, kBackground);
     ASSERT_EQ(draw(object(), painted.hdc(), {0, 0, 27, 27}), S_OK);
-    EXPECT_EQ(painted.pixel(13, 13) != kBackground, c.shown);
-    EXPECT_EQ(ctrl_->AmbientUserMode(), c.user_mode.value_or(true));
-    ole_->SetClientSite(nullptr);
+    EXPECT_EQ(painted.pixel(13, 13), face_.pixel(13, 13)) << "drawn at the container's paint";
+    EXPECT_EQ(ctrl_->AmbientUserMode(), user_mode.value_or(true)) << "the documented default";
+    EXPECT_EQ(ole_->SetClientSite(nullptr), S_OK);
     EXPECT_EQ(site.refs, 1u) << "the site is let go with the activation";
   }
 }
 
-TEST_F(EmbeddingTest, AChangeOfUserModeShowsOrHidesTheActiveControl) {
-  site_.user_mode = true;
-  ASSERT_EQ(sited_verb(OLEIVERB_INPLACEACTIVATE), S_OK);
-  EXPECT_FALSE(face_shown_at(kPlace));
-  IOleControl* control = query<IOleControl>(IID_IOleControl);
-
+TEST_F(EmbeddingTest, AChangeOfUserModeLeavesTheControlInView) {
   site_.user_mode = false;
-  ASSERT_EQ(control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE), S_OK);
-  EXPECT_TRUE(face_shown_at(kPlace));
-
-  site_.user_mode = true;
-  ASSERT_EQ(control->OnAmbientPropertyChange(DISPID_UNKNOWN), S_OK);
-  ASSERT_FALSE(site_.invalidated.empty());
-  EXPECT_TRUE(same(site_.invalidated.back().rect, kPlace));
-  EXPECT_TRUE(site_.invalidated.back().erase) << "the site paints what lies beneath";
+  ASSERT_EQ(sited_verb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  IOleControl* control = query<IOleControl>(IID_IOleControl);
+  for (DISPID changed : {DISPID_AMBIENT_USERMODE, DISPID_UNKNOWN}) {
+    site_.user_mode = !*site_.user_mode;
+    ASSERT_EQ(control->OnAmbientPropertyChange(changed), S_OK);
+    EXPECT_TRUE(site_.invalidated.empty()) << "nothing taken out of view";
+    probix::Surface painted(40, 40, kBackground);
+    ASSERT_EQ(draw(object(), painted.hdc(), {0, 0, 27, 27}), S_OK);
+    EXPECT_EQ(painted.pixel(13, 13), face_.pixel(13, 13));
+  }
+  EXPECT_FALSE(ctrl_->AmbientUserMode());
   control->Release();
 }
 
@@ -484,6 +480,11 @@ class MemoryStorage : public IStorage {
   HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
 
+  void put(const std::u16string& name, const std::vector<BYTE>& bytes) {
+    IStream*& stream = streams[name];
+    if (stream) stream->Release();
+    stream = probix::create_memory_stream(bytes.data(), bytes.size());
+  }
   std::vector<BYTE> bytes(const std::u16string& name) {
     auto found = streams.find(name);
     return found == streams.end() ? std::vector<BYTE>() : probix::stream_bytes(found->second);
@@ -493,36 +494,189 @@ class MemoryStorage : public IStorage {
   std::map<std::u16string, IStream*> streams;
 };
 
-TEST(PersistStorage, KeepsTheNineByteStreamAsContents) {
-  auto* saved = new CQXProbixCtrl;
+const std::vector<BYTE> kUnit2DiskE = {1, 0, 1, 0, 2, 0, 2, 'E', ':'};
+
+// A new control seen through IPersistStorage.
+struct StorageClient {
+  StorageClient() {
+    EXPECT_EQ(control->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(&persist)),
+              S_OK);
+  }
+  ~StorageClient() {
+    persist->Release();
+    control->Release();
+  }
+  // InitNew into `storage`, then Unit 2 and Disk "E:" put: a modified control.
+  void initialise_modified(IStorage* storage) {
+    ASSERT_EQ(persist->InitNew(storage), S_OK);
+    control->m_unit = 2;
+    control->m_disk = "E:";
+    control->SetModifiedFlag();
+  }
+  CQXProbixCtrl* control = new CQXProbixCtrl;
   IPersistStorage* persist = nullptr;
-  ASSERT_EQ(saved->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(&persist)), S_OK);
+};
+
+TEST(PersistStorage, KeepsTheNineByteStreamAsContents) {
   MemoryStorage storage;
-  ASSERT_EQ(persist->InitNew(&storage), S_OK);
-  EXPECT_EQ(persist->IsDirty(), S_FALSE);
-  ASSERT_EQ(load_stream(persist, {1, 0, 1, 0, 2, 0, 2, 'E', ':'}), S_OK);
-  saved->m_unit = 1;
-  saved->SetModifiedFlag();
-  ASSERT_EQ(persist->Save(&storage, TRUE), S_OK);
-  EXPECT_EQ(storage.bytes(u"Contents"), (std::vector<BYTE>{1, 0, 1, 0, 1, 0, 2, 'E', ':'}));
-  EXPECT_EQ(persist->IsDirty(), S_FALSE) << "saved into its own storage";
-  EXPECT_EQ(persist->SaveCompleted(nullptr), S_OK);
-  persist->Release();
-  saved->Release();
+  {
+    StorageClient saved;
+    ASSERT_EQ(saved.persist->InitNew(&storage), S_OK);
+    EXPECT_EQ(saved.persist->IsDirty(), S_FALSE);
+    ASSERT_EQ(load_stream(saved.persist, kUnit2DiskE), S_OK);
+    saved.control->m_unit = 1;
+    saved.control->SetModifiedFlag();
+    ASSERT_EQ(saved.persist->Save(&storage, TRUE), S_OK);
+    EXPECT_EQ(storage.bytes(u"Contents"), (std::vector<BYTE>{1, 0, 1, 0, 1, 0, 2, 'E', ':'}));
+    EXPECT_EQ(saved.persist->IsDirty(), S_FALSE) << "saved into its own storage";
+    EXPECT_EQ(saved.persist->SaveCompleted(nullptr), S_OK);
+  }
+  EXPECT_EQ(storage.refs, 1u) << "let go with the object";
 
-  auto* loaded = new CQXProbixCtrl;
-  ASSERT_EQ(loaded->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(&persist)), S_OK);
-  ASSERT_EQ(persist->Load(&storage), S_OK);
-  EXPECT_EQ(loaded->m_unit, 1);
-  EXPECT_EQ(loaded->m_disk.str(), "E:");
-
+  StorageClient loaded;
   MemoryStorage empty;
-  EXPECT_EQ(persist->Load(&empty), STG_E_FILENOTFOUND);
-  EXPECT_EQ(loaded->m_disk.str(), "E:") << "a failed load changes nothing";
-  EXPECT_EQ(persist->Load(nullptr), E_POINTER);
-  persist->Release();
-  loaded->Release();
+  EXPECT_EQ(loaded.persist->Load(&empty), STG_E_FILENOTFOUND);
+  EXPECT_EQ(loaded.control->m_disk.str(), "C:") << "a failed load changes nothing";
+  EXPECT_EQ(empty.refs, 1u) << "and holds nothing";
+  EXPECT_EQ(loaded.persist->Load(nullptr), E_POINTER);
+  ASSERT_EQ(loaded.persist->Load(&storage), S_OK) << "still uninitialised after the failed load";
+  EXPECT_EQ(loaded.control->m_unit, 1);
+  EXPECT_EQ(loaded.control->m_disk.str(), "E:");
+  EXPECT_EQ(storage.refs, 2u) << "the loaded storage is held";
+  EXPECT_EQ(loaded.persist->HandsOffStorage(), S_OK);
   EXPECT_EQ(storage.refs, 1u);
+}
+
+// InitNew or Load once: the object is then initialised, whichever came first.
+TEST(PersistStorage, InitNewOrLoadOnAnInitialisedObjectIsRefused) {
+  for (bool loaded_first : {false, true}) {
+    SCOPED_TRACE(loaded_first ? "after Load" : "after InitNew");
+    MemoryStorage first, second;
+    first.put(u"Contents", kUnit2DiskE);
+    second.put(u"Contents", kUnit2DiskE);
+    {
+      StorageClient client;
+      EXPECT_EQ(client.persist->SaveCompleted(nullptr), E_UNEXPECTED) << "nothing to complete";
+      EXPECT_EQ(client.persist->Save(&second, TRUE), E_UNEXPECTED) << "not initialised";
+      ASSERT_EQ(loaded_first ? client.persist->Load(&first) : client.persist->InitNew(&first),
+                S_OK);
+      EXPECT_EQ(client.persist->InitNew(&second), CO_E_ALREADYINITIALIZED);
+      EXPECT_EQ(client.persist->Load(&second), CO_E_ALREADYINITIALIZED);
+      EXPECT_EQ(client.control->m_disk.str(), loaded_first ? "E:" : "C:");
+      EXPECT_EQ(second.refs, 1u);
+      EXPECT_EQ(client.persist->SaveCompleted(nullptr), E_UNEXPECTED) << "no save to complete";
+    }
+    EXPECT_EQ(first.refs, 1u);
+    EXPECT_EQ(second.bytes(u"Contents"), kUnit2DiskE) << "untouched";
+  }
+}
+
+// After Save the control is in NoScribble until SaveCompleted: with no storage (NULL) it goes on
+// with its own; with a new one it holds that one. IsDirty is false after a completed save; a copy
+// saved elsewhere ("Save Copy As") leaves the control modified.
+TEST(PersistStorage, SaveThenSaveCompletedWithTheSameOrANewStorage) {
+  struct Case {
+    const char* name;
+    bool into_own;        // Save(own, TRUE), else Save(other, FALSE)
+    bool completed_with;  // SaveCompleted(the storage saved into), else SaveCompleted(NULL)
+    bool dirty_after;
+    bool holds_other;
+  };
+  const Case cases[] = {
+      {"save", true, false, false, false},
+      {"save, then the same storage given back", true, true, false, false},
+      {"save as", false, true, false, true},
+      {"save a copy as", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStorage own, other;
+    {
+      StorageClient client;
+      client.initialise_modified(&own);
+      MemoryStorage& target = c.into_own ? own : other;
+      ASSERT_EQ(client.persist->Save(&target, c.into_own), S_OK);
+      EXPECT_EQ(target.bytes(u"Contents"), kUnit2DiskE);
+      ASSERT_EQ(client.persist->SaveCompleted(c.completed_with ? &target : nullptr), S_OK);
+      EXPECT_EQ(client.persist->IsDirty(), c.dirty_after ? S_OK : S_FALSE);
+      EXPECT_EQ(other.refs, c.holds_other ? 2u : 1u);
+      EXPECT_EQ(own.refs, c.holds_other ? 1u : 2u);
+      EXPECT_EQ(client.persist->SaveCompleted(nullptr), E_UNEXPECTED) << "back to normal";
+      EXPECT_EQ(client.persist->Save(&target, TRUE), S_OK) << "and free to save again";
+    }
+    EXPECT_EQ(own.refs, 1u);
+    EXPECT_EQ(other.refs, 1u);
+  }
+}
+
+// HandsOffStorage lets go of the storage, and Save is refused until SaveCompleted gives one back;
+// hands off after a save, the storage given back holds what was saved, so the control is clean.
+TEST(PersistStorage, HandsOffStorageRefusesSavesUntilAStorageComesBack) {
+  for (bool after_save : {false, true}) {
+    SCOPED_TRACE(after_save ? "hands off after a save" : "hands off from the normal state");
+    MemoryStorage own, other;
+    {
+      StorageClient client;
+      client.initialise_modified(&own);
+      if (after_save) {
+        ASSERT_EQ(client.persist->Save(&other, FALSE), S_OK);
+      }
+      ASSERT_EQ(client.persist->HandsOffStorage(), S_OK);
+      EXPECT_EQ(own.refs, 1u) << "the storage let go";
+      EXPECT_EQ(client.persist->Save(&own, TRUE), E_UNEXPECTED);
+      EXPECT_EQ(client.persist->Save(&other, FALSE), E_UNEXPECTED);
+      EXPECT_EQ(client.persist->SaveCompleted(nullptr), E_INVALIDARG) << "a storage is needed";
+      EXPECT_EQ(client.persist->IsDirty(), S_OK);
+      ASSERT_EQ(client.persist->SaveCompleted(&other), S_OK);
+      EXPECT_EQ(other.refs, 2u);
+      EXPECT_EQ(client.persist->IsDirty(), after_save ? S_FALSE : S_OK);
+      ASSERT_EQ(client.persist->Save(&other, TRUE), S_OK);
+      EXPECT_EQ(other.bytes(u"Contents"), kUnit2DiskE) << "the nine bytes, as ever";
+      ASSERT_EQ(client.persist->SaveCompleted(nullptr), S_OK);
+      EXPECT_EQ(client.persist->IsDirty(), S_FALSE);
+    }
+    EXPECT_EQ(other.refs, 1u);
+  }
+}
+
+// In the form: the storage protocol runs beside in-place activation, and the control active in
+// the windowless form still draws there after a save handed off and completed.
+TEST_F(EmbeddingTest, TheActiveControlSavesThroughTheStorageProtocolAndStaysInView) {
+  IPersistStorage* persist = query<IPersistStorage>(IID_IPersistStorage);
+  MemoryStorage storage, renamed;
+  ASSERT_EQ(persist->InitNew(&storage), S_OK);
+  ASSERT_EQ(sited_verb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  ctrl_->m_unit = 2;
+  ctrl_->m_disk = "E:";
+  ctrl_->SetModifiedFlag();
+  ASSERT_EQ(persist->Save(&storage, TRUE), S_OK);
+  ASSERT_EQ(persist->HandsOffStorage(), S_OK);
+  ASSERT_EQ(persist->SaveCompleted(&renamed), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  EXPECT_EQ(storage.bytes(u"Contents"), kUnit2DiskE);
+  repaint_background();
+  ASSERT_EQ(in_place_->SetObjectRects(&kMoved, &kMoved), S_OK);
+  EXPECT_TRUE(face_shown_at(kMoved));
+  ASSERT_EQ(persist->HandsOffStorage(), S_OK);
+  EXPECT_EQ(renamed.refs, 1u);
+  persist->Release();
+}
+
+// IPersistStreamInit has one state: InitNew on an object loaded from a stream is refused. A
+// stream may be loaded again, and InitNew repeated on a new object.
+TEST(PersistStreamInit, InitNewAfterALoadIsRefused) {
+  auto* control = new CQXProbixCtrl;
+  IUnknown* object = static_cast<IDispatch*>(control);
+  EXPECT_EQ(init_new(object), S_OK);
+  EXPECT_EQ(init_new(object), S_OK);
+  EXPECT_EQ(load_stream(object, {1, 0, 1}), STG_E_READFAULT);
+  EXPECT_EQ(init_new(object), S_OK) << "a refused load loads nothing";
+  ASSERT_EQ(load_stream(object, kUnit2DiskE), S_OK);
+  EXPECT_EQ(init_new(object), E_UNEXPECTED);
+  EXPECT_EQ(control->m_unit, 2) << "the loaded state stays";
+  EXPECT_EQ(load_stream(object, {1, 0, 1, 0, 1, 0, 2, 'D', ':'}), S_OK);
+  EXPECT_EQ(control->m_unit, 1);
+  control->Release();
 }
 
 }  // namespace

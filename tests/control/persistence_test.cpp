@@ -64,7 +64,10 @@ TEST_F(PersistenceTest, SavedFormIsTheValuesInOrderWithoutNames) {
 }
 
 TEST_F(PersistenceTest, NewControlTakesTheDefaults) {
-  hold(2, "E:");
+  // Puts, not a load: InitNew is refused once the object was loaded from a stream.
+  ctrl_->m_unit = 2;
+  ctrl_->m_disk = "E:";
+  ctrl_->SetModifiedFlag();
   ASSERT_EQ(init_new(object()), S_OK);
   EXPECT_EQ(ctrl_->m_unit, 0);
   EXPECT_EQ(ctrl_->m_disk.str(), "C:");

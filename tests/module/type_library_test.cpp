@@ -1,7 +1,11 @@
 // The type library the module carries, as a client reads it, and finding it by registration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "module_support.h"
@@ -318,51 +322,74 @@ TEST(TypeLibrary, LoadRegTypeLibMatchesTheMajorVersionAndAnyNewerMinor) {
   }
 }
 
-// A registered library is found under the locale asked for, else its primary language, else the
-// neutral locale, and never under another locale, as the real runtime finds it.
-TEST(TypeLibrary, LoadRegTypeLibLooksUpTheLocaleItsLanguageAndNeutralOnly) {
+struct LocaleRow {
+  std::string registered;  // hexadecimal locales, comma-separated
+  std::string asked;       // hexadecimal LCID
+  std::string found;       // the locale whose file answers, or "none"
+};
+
+// The lines of a table under tests/module: typelib-locales.tsv (where the real runtime finds a
+// library, as measured) or typelib-locale-differences.tsv (where our platform answers otherwise).
+std::vector<LocaleRow> locale_rows(const std::string& name) {
+  const std::string path = std::string(PROBIX_TEST_DATA) + "/module/" + name;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<LocaleRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    LocaleRow row;
+    std::string arrow;
+    std::getline(fields, row.registered, '\t');
+    std::getline(fields, row.asked, '\t');
+    std::getline(fields, arrow, '\t');
+    std::getline(fields, row.found, '\t');
+    EXPECT_EQ(arrow, "=>") << line;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A registered library is found where the real runtime finds it: the table was measured with
+// the runtime under Wine (windows/tests/typelib_locales.cpp), each line a library of its own;
+// where our platform answers otherwise on purpose, the differences table says so.
+TEST(TypeLibrary, LoadRegTypeLibFindsEachLocaleWhereTheRuntimeDoes) {
   ScopedRegistry registry;
   namespace keys = probix::registry_keys;
-  const GUID us_only = {0x5A1E0001, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  const GUID german_and_neutral = {0x5A1E0002, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  const GUID swiss_and_german = {0x5A1E0003, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  const std::pair<GUID, const char*> registered[] = {{us_only, "409"},
-                                                     {german_and_neutral, "7"},
-                                                     {german_and_neutral, "0"},
-                                                     {swiss_and_german, "807"},
-                                                     {swiss_and_german, "7"}};
-  for (const auto& [libid, locale] : registered) {
-    ASSERT_EQ(
-        keys::write_text(HKEY_CLASSES_ROOT,
-                         "TypeLib\\" + keys::guid_text(libid) + "\\1.0\\" + locale + "\\win32",
-                         nullptr, std::string("/") + locale),
-        ERROR_SUCCESS);
+  std::vector<LocaleRow> rows = locale_rows("typelib-locales.tsv");
+  ASSERT_GE(rows.size(), 40u);
+  for (const LocaleRow& difference : locale_rows("typelib-locale-differences.tsv")) {
+    auto same_case = [&](const LocaleRow& row) {
+      return row.registered == difference.registered && row.asked == difference.asked;
+    };
+    auto measured = std::find_if(rows.begin(), rows.end(), same_case);
+    ASSERT_NE(measured, rows.end()) << difference.registered << " " << difference.asked;
+    EXPECT_NE(measured->found, difference.found) << "listed, yet the runtime agrees";
+    measured->found = difference.found;
   }
-  struct Case {
-    const GUID& libid;
-    LCID lcid;
-    const char* found;  // the locale whose file answers; nullptr: not registered
-  };
-  const Case cases[] = {
-      {us_only, 0x409, "409"},          {us_only, 0x9, nullptr},
-      {us_only, 0x809, nullptr},        {us_only, 0, nullptr},
-      {us_only, 0x400, nullptr},        {us_only, 0x800, nullptr},
-      {us_only, 0x407, nullptr},        {german_and_neutral, 0x407, "7"},
-      {german_and_neutral, 0x807, "7"}, {german_and_neutral, 0x409, "0"},
-      {german_and_neutral, 0x400, "0"}, {german_and_neutral, 0, "0"},
-      {swiss_and_german, 0x807, "807"}, {swiss_and_german, 0x407, "7"},
-      {swiss_and_german, 0xC07, "7"},   {swiss_and_german, 0x409, nullptr},
-  };
-  for (const Case& c : cases) {
+  unsigned number = 0;
+  for (const LocaleRow& row : rows) {
+    const GUID libid = {0x5A1E0000u + ++number, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    std::istringstream locales(row.registered);
+    std::string locale;
+    while (std::getline(locales, locale, ',')) {
+      ASSERT_EQ(
+          keys::write_text(HKEY_CLASSES_ROOT,
+                           "TypeLib\\" + keys::guid_text(libid) + "\\1.0\\" + locale + "\\win32",
+                           nullptr, "/" + locale),
+          ERROR_SUCCESS);
+    }
+    const std::string where = "registered " + row.registered + ", asked " + row.asked;
     BSTR path = nullptr;
-    const HRESULT hr = QueryPathOfRegTypeLib(c.libid, 1, 0, c.lcid, &path);
-    const std::string where = keys::guid_text(c.libid) + " for " + std::to_string(c.lcid);
-    if (c.found) {
-      EXPECT_EQ(hr, S_OK) << where;
-      EXPECT_EQ(text_of(path), std::string("/") + c.found) << where;
-    } else {
+    const LCID lcid = std::stoul(row.asked, nullptr, 16);
+    const HRESULT hr = QueryPathOfRegTypeLib(libid, 1, 0, lcid, &path);
+    EXPECT_EQ(hr == S_OK ? text_of(path).substr(1) : "none", row.found) << where;
+    if (row.found == "none") {
+      ITypeLib* lib = nullptr;
       EXPECT_EQ(hr, TYPE_E_LIBNOTREGISTERED) << where;
-      EXPECT_EQ(path, nullptr) << where;
+      EXPECT_EQ(LoadRegTypeLib(libid, 1, 0, lcid, &lib), TYPE_E_LIBNOTREGISTERED) << where;
+      EXPECT_EQ(lib, nullptr);
     }
   }
 }

@@ -3,7 +3,8 @@
 // activates in place and that the window's pixels show the face (bitmap 202 of the module), the
 // control's IOleControl and IProvideClassInfo2, a put of Unit reaching a property-change sink,
 // the nine-byte stream saved from one host and loaded by another, and the embedding calls of the
-// OLE runtime over a compound file: OleCreate, OleSave, release, reopen, OleLoad.
+// OLE runtime over compound files: OleCreate, OleSave with SaveCompleted and HandsOffStorage
+// between them as the storage protocol has them, release, reopen, OleLoad.
 // Usage: probix_atl_host MODULE SCREENSHOT.bmp STORAGE. Prints "ok NAME" or "FAIL NAME: detail"
 // per check, then "done"; exits 1 on any failure.
 #include <cstdio>
@@ -12,12 +13,13 @@
 
 #include "probix/dispatch_client.h"
 #include "property_sink.h"
+#include "screen.h"
 
 namespace {
 
 namespace client = probix::client;
+using namespace probix::wine;
 
-constexpr int kFace = 27;
 constexpr int kLeft = 40;
 constexpr int kTop = 30;
 constexpr DISPID kUnit = 1;
@@ -43,19 +45,6 @@ std::string hex(unsigned long value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", value);
   return text;
-}
-
-// Runs the window messages for `ms` milliseconds.
-void pump(DWORD ms) {
-  const DWORD end = GetTickCount() + ms;
-  while (static_cast<LONG>(end - GetTickCount()) > 0) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
 }
 
 template <typename Interface>
@@ -87,68 +76,6 @@ std::string unit_and_disk(IUnknown* control) {
   const std::string text = property_text(object, kUnit) + " " + property_text(object, kDisk);
   object->Release();
   return text;
-}
-
-// The 27 x 27 face as the module's bitmap 202 holds it, as 0xRRGGBB.
-std::vector<COLORREF> expected_face(const wchar_t* module_path) {
-  std::vector<COLORREF> pixels;
-  HMODULE module = LoadLibraryExW(module_path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  HBITMAP face = module ? static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(202),
-                                                          IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION))
-                        : nullptr;
-  if (face) {
-    HDC memory = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(memory, face);
-    for (int y = 0; y < kFace; ++y) {
-      for (int x = 0; x < kFace; ++x) pixels.push_back(GetPixel(memory, x, y));
-    }
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    DeleteObject(face);
-  }
-  if (module) FreeLibrary(module);
-  return pixels;
-}
-
-// What the screen shows of the window's client area, as a 32-bit top-down DIB section.
-struct Capture {
-  int width = 0;
-  int height = 0;
-  std::vector<DWORD> pixels;  // 0x00RRGGBB
-  COLORREF at(int x, int y) const {
-    DWORD p = pixels[static_cast<size_t>(y) * width + x];
-    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-  }
-};
-
-Capture capture(HWND window) {
-  Capture shot;
-  RECT client;
-  GetClientRect(window, &client);
-  POINT origin = {0, 0};
-  ClientToScreen(window, &origin);
-  shot.width = client.right;
-  shot.height = client.bottom;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = shot.width;
-  info.bmiHeader.biHeight = -shot.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(memory, section);
-  BitBlt(memory, 0, 0, shot.width, shot.height, screen, origin.x, origin.y, SRCCOPY);
-  GdiFlush();
-  const DWORD* first = static_cast<const DWORD*>(bits);
-  shot.pixels.assign(first, first + static_cast<size_t>(shot.width) * shot.height);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  DeleteObject(section);
-  ReleaseDC(nullptr, screen);
-  return shot;
 }
 
 // A 24-bit BMP file of the capture, kept as a build artifact.
@@ -186,21 +113,8 @@ void check_face(HWND top, const wchar_t* module_path, const char* screenshot) {
   check("bitmap 202 read from the module", face.size() == kFace * kFace);
   const Capture shot = capture(top);
   check("screenshot kept", write_bmp(shot, screenshot));
-  if (face.size() != kFace * kFace || shot.width < kLeft + kFace || shot.height < kTop + kFace) {
-    return;
-  }
-  int differing = 0;
   std::string first;
-  for (int y = 0; y < kFace; ++y) {
-    for (int x = 0; x < kFace; ++x) {
-      const COLORREF want = face[y * kFace + x];
-      const COLORREF seen = shot.at(kLeft + x, kTop + y);
-      if (want != seen && differing++ == 0) {
-        first = "at " + std::to_string(x) + "," + std::to_string(y) + " " + hex(seen) +
-                " instead of " + hex(want);
-      }
-    }
-  }
+  const int differing = face_differences(shot, face, kLeft, kTop, &first);
   check("the host window shows the 27 x 27 face", differing == 0,
         std::to_string(differing) + " pixels differ, first " + first);
 }
@@ -330,14 +244,90 @@ void check_host_save_and_load(IUnknown* control, HWND top, AtlAxCreateControlFn 
   stream->Release();
 }
 
-// The embedding calls of the OLE runtime with a compound file.
-void check_compound_file(const wchar_t* path) {
+std::string state_of(IPersistStorage* persist) {
+  return persist->IsDirty() == S_OK ? "modified" : "clean";
+}
+
+// The object created into `storage` by OleCreate: OleSave into its own storage and
+// SaveCompleted(NULL); then, modified again, OleSave into `other` ("Save As") with HandsOffStorage
+// before SaveCompleted hands `other` over. Every step answers as the storage protocol says.
+void save_through_the_protocol(IOleObject* object, IStorage* storage, IStorage* other) {
+  auto* persist = query<IPersistStorage>(object, IID_IPersistStorage);
+  if (!persist) return check("IPersistStorage", false);
+  check("InitNew and Load of the created object: CO_E_ALREADYINITIALIZED",
+        persist->InitNew(storage) == CO_E_ALREADYINITIALIZED &&
+            persist->Load(storage) == CO_E_ALREADYINITIALIZED);
+  IDispatch* dispatch = query<IDispatch>(object, IID_IDispatch);
+  HRESULT hr = dispatch ? put_unit_and_disk(dispatch, 2, "E:") : E_NOINTERFACE;
+  if (SUCCEEDED(hr)) hr = OleSave(persist, storage, TRUE);
+  const std::string saved = state_of(persist);
+  if (SUCCEEDED(hr)) hr = persist->SaveCompleted(nullptr);
+  if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
+  check("OleSave, SaveCompleted(NULL): clean", hr == S_OK && state_of(persist) == "clean",
+        hex(hr) + " " + saved + " " + state_of(persist));
+  hr = persist->SaveCompleted(nullptr);
+  check("SaveCompleted with no save before it: E_UNEXPECTED", hr == E_UNEXPECTED, hex(hr));
+
+  hr = dispatch ? client::put(dispatch, kUnit, client::Variant::i2(1).v) : E_NOINTERFACE;
+  if (SUCCEEDED(hr)) hr = OleSave(persist, other, FALSE);
+  check("OleSave into another storage leaves the object modified",
+        hr == S_OK && state_of(persist) == "modified", hex(hr));
+  hr = persist->HandsOffStorage();
+  const HRESULT refused = persist->Save(other, FALSE);
+  const HRESULT no_storage = persist->SaveCompleted(nullptr);
+  check("HandsOffStorage: Save E_UNEXPECTED, SaveCompleted(NULL) E_INVALIDARG",
+        hr == S_OK && refused == E_UNEXPECTED && no_storage == E_INVALIDARG,
+        hex(hr) + " " + hex(refused) + " " + hex(no_storage));
+  hr = persist->SaveCompleted(other);
+  if (SUCCEEDED(hr)) hr = other->Commit(STGC_DEFAULT);
+  check("SaveCompleted(the other storage): clean", hr == S_OK && state_of(persist) == "clean",
+        hex(hr));
+  if (dispatch) dispatch->Release();
+  persist->Release();
+}
+
+// A saved compound file holds the nine bytes as "Contents", and OleLoad gives the values back.
+void check_saved_file(const wchar_t* path, const std::vector<BYTE>& nine, const char* values) {
+  IStorage* storage = nullptr;
+  HRESULT hr =
+      StgOpenStorage(path, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+  IStream* contents = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &contents);
+  }
+  check((std::string("the storage holds the nine-byte stream as \"Contents\": ") + values).c_str(),
+        hr == S_OK && stream_bytes(contents) == nine, hex(hr));
+  if (contents) contents->Release();
+  IOleObject* reloaded = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = OleLoad(storage, IID_IOleObject, nullptr, reinterpret_cast<void**>(&reloaded));
+  }
+  const std::string seen = reloaded ? unit_and_disk(reloaded) : std::string();
+  check((std::string("OleLoad: Unit and Disk come back: ") + values).c_str(),
+        hr == S_OK && seen == values, hex(hr) + " '" + seen + "'");
+  if (reloaded) {
+    auto* persist = query<IPersistStorage>(reloaded, IID_IPersistStorage);
+    hr = persist ? persist->Load(storage) : E_NOINTERFACE;
+    check("Load of the loaded object: CO_E_ALREADYINITIALIZED", hr == CO_E_ALREADYINITIALIZED,
+          hex(hr));
+    if (persist) persist->Release();
+    reloaded->Close(OLECLOSE_NOSAVE);
+    reloaded->Release();
+  }
+  if (storage) storage->Release();
+}
+
+// The embedding calls of the OLE runtime with compound files: OleCreate, OleSave (into the
+// object's own file, then into a second one), release, reopen, OleLoad.
+void check_compound_files(const wchar_t* path) {
+  const std::wstring second_path = std::wstring(path) + L".saved-as";
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(L"QXPROBIX.Probix", &clsid);
   IStorage* storage = nullptr;
-  if (SUCCEEDED(hr)) {
-    hr = StgCreateDocfile(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage);
-  }
+  IStorage* other = nullptr;
+  constexpr DWORD kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+  if (SUCCEEDED(hr)) hr = StgCreateDocfile(path, kCreate, 0, &storage);
+  if (SUCCEEDED(hr)) hr = StgCreateDocfile(second_path.c_str(), kCreate, 0, &other);
   IOleObject* object = nullptr;
   if (SUCCEEDED(hr)) {
     hr = OleCreate(clsid, IID_IOleObject, OLERENDER_NONE, nullptr, nullptr, storage,
@@ -345,42 +335,14 @@ void check_compound_file(const wchar_t* path) {
   }
   check("OleCreate into a compound file", hr == S_OK, hex(hr));
   if (object) {
-    IDispatch* dispatch = query<IDispatch>(object, IID_IDispatch);
-    hr = dispatch ? put_unit_and_disk(dispatch, 2, "E:") : E_NOINTERFACE;
-    if (dispatch) dispatch->Release();
-    auto* persist = query<IPersistStorage>(object, IID_IPersistStorage);
-    if (SUCCEEDED(hr)) hr = persist ? OleSave(persist, storage, TRUE) : E_NOINTERFACE;
-    if (SUCCEEDED(hr)) hr = persist->SaveCompleted(nullptr);
-    if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
-    check("OleSave", hr == S_OK, hex(hr));
-    if (persist) persist->Release();
+    save_through_the_protocol(object, storage, other);
     object->Close(OLECLOSE_NOSAVE);
     object->Release();
   }
+  if (other) other->Release();
   if (storage) storage->Release();
-
-  storage = nullptr;
-  hr = StgOpenStorage(path, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
-  IStream* contents = nullptr;
-  if (SUCCEEDED(hr)) {
-    hr = storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &contents);
-  }
-  const std::vector<BYTE> nine = {1, 0, 1, 0, 2, 0, 2, 'E', ':'};
-  check("the storage holds the nine-byte stream as \"Contents\"",
-        hr == S_OK && stream_bytes(contents) == nine, hex(hr));
-  if (contents) contents->Release();
-  IOleObject* reloaded = nullptr;
-  if (SUCCEEDED(hr)) {
-    hr = OleLoad(storage, IID_IOleObject, nullptr, reinterpret_cast<void**>(&reloaded));
-  }
-  const std::string values = reloaded ? unit_and_disk(reloaded) : std::string();
-  check("OleLoad: Unit and Disk come back",
-        hr == S_OK && values == "2 E:", hex(hr) + " '" + values + "'");
-  if (reloaded) {
-    reloaded->Close(OLECLOSE_NOSAVE);
-    reloaded->Release();
-  }
-  if (storage) storage->Release();
+  check_saved_file(path, {1, 0, 1, 0, 2, 0, 2, 'E', ':'}, "2 E:");
+  check_saved_file(second_path.c_str(), {1, 0, 1, 0, 1, 0, 2, 'E', ':'}, "1 E:");
 }
 
 template <typename Function>
@@ -445,7 +407,7 @@ int main(int argc, char** argv) {
   if (host) host->Release();
   DestroyWindow(top);
   pump(100);
-  check_compound_file(wide(argv[3]).c_str());
+  check_compound_files(wide(argv[3]).c_str());
   OleUninitialize();
   std::printf("done\n");
   return g_failures ? 1 : 0;

@@ -1,8 +1,11 @@
 #!/bin/sh
-# Wine's ATL host hosts QXPROBIX.dll on an X display (run under xvfb-run): probix_atl_host
-# checks in-place activation, the face on screen, IOleControl, notifications, saving and loading
-# through the host, and OleCreate/OleSave/OleLoad with a compound file. The screenshot of the
-# host window is kept as ARTIFACTS/atl_host.bmp. Usage: run_wine_atl_test.sh BUILD_DIR ARTIFACTS
+# QXPROBIX.dll in containers on an X display (run under xvfb-run), in one Wine prefix:
+# probix_atl_host (Wine's ATL host, a windowless site) checks in-place activation, the face on
+# screen, IOleControl, notifications, saving and loading through the host, and
+# OleCreate/OleSave/OleLoad with compound files and the storage protocol between them;
+# probix_windowed_host (a site of our own that is not windowless) checks the control's own child
+# window. The screenshot of the ATL host window is kept as ARTIFACTS/atl_host.bmp.
+# Usage: run_wine_atl_test.sh BUILD_DIR ARTIFACTS
 set -u
 build=$1
 artifacts=$(realpath -m "$2")
@@ -19,13 +22,22 @@ trap cleanup EXIT
 wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
 dir="$WINEPREFIX/drive_c/probix"
 mkdir -p "$dir" "$artifacts"
-cp "$build/QXPROBIX.dll" "$build/probix_atl_host.exe" "$dir/"
+cp "$build/QXPROBIX.dll" "$build/probix_atl_host.exe" "$build/probix_windowed_host.exe" "$dir/"
 cd "$dir" || exit 1
 wine regsvr32 /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1 || { echo "FAIL regsvr32"; exit 1; }
 
-wine probix_atl_host.exe 'C:\probix\QXPROBIX.dll' 'C:\probix\atl_host.bmp' \
-  'C:\probix\control.stg' 2>/dev/null | tr -d '\r' >host.out
-cat host.out
+failures=0
+run_host() {  # output file, program and arguments: the checks, counted
+  out=$1
+  shift
+  wine "$@" 2>/dev/null | tr -d '\r' >"$out"
+  cat "$out"
+  [ "$(tail -n 1 "$out")" = done ] || { echo "FAIL $1 stopped early"; failures=$((failures + 1)); }
+  failures=$((failures + $(grep -c '^FAIL' "$out")))
+}
+run_host host.out probix_atl_host.exe 'C:\probix\QXPROBIX.dll' 'C:\probix\atl_host.bmp' \
+  'C:\probix\control.stg'
 [ -f atl_host.bmp ] && cp atl_host.bmp "$artifacts/atl_host.bmp"
-[ "$(tail -n 1 host.out)" = done ] || { echo "FAIL probix_atl_host stopped early"; exit 1; }
-! grep -q '^FAIL' host.out
+run_host windowed.out probix_windowed_host.exe 'C:\probix\QXPROBIX.dll'
+echo "$failures failures"
+[ "$failures" -eq 0 ]

@@ -2,7 +2,8 @@
 # Drives QXPROBIX.dll under Wine in a fresh prefix of its own: registration with regsvr32 (the
 # keys checked with reg query), every member read by VBScript and JScript through cscript and
 # checked against the same facts read by probix_facts, puts and errors as scripts see them, the
-# C++ client, the Invoke cases that the Linux build answers too, and unregistration.
+# C++ client, the Invoke cases that the Linux build answers too, unregistration, and where the
+# runtime's LoadRegTypeLib finds a library registered under chosen locales (the committed table).
 # Usage: run_wine_tests.sh BUILD_DIR TESTS_DIR INVOKE_CASES_DIR
 set -u
 build=$1
@@ -32,8 +33,10 @@ wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
 dir="$WINEPREFIX/drive_c/probix"
 mkdir -p "$dir"
 cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" \
-  "$build/invoke_answers.exe" "$tests/members.js" "$tests/puts.vbs" "$dir/"
+  "$build/invoke_answers.exe" "$build/typelib_locales.exe" "$tests/members.js" "$tests/puts.vbs" \
+  "$dir/"
 cp "$invoke/cases.tsv" "$dir/invoke-cases.tsv"
+cp "$invoke/../typelib-locales.tsv" "$dir/"
 cd "$dir" || exit 1
 
 run() {  # a Windows program's output, without carriage returns
@@ -130,6 +133,18 @@ fi
 if wine regsvr32 /u /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1; then ok "regsvr32 /u"; else fail "regsvr32 /u"; fi
 expect_absent 'HKCR\QXPROBIX.Probix'
 expect_absent "$class_key"
+expect_absent "HKCR\\TypeLib\\$libid"
+
+# ---- Where LoadRegTypeLib finds a library, with the module unregistered: the measured table ----
+run typelib_locales.exe 'C:\probix\QXPROBIX.dll' typelib-locales.tsv >locales.out
+grep -v '^#' typelib-locales.tsv >locales.expected
+if [ -s locales.out ] && diff locales.expected locales.out >locales.diff; then
+  ok "LoadRegTypeLib: $(wc -l <locales.out) locale lookups as tests/module/typelib-locales.tsv has them"
+else
+  echo "the runtime's locale lookups differ (< committed, > runtime):"
+  cat locales.diff
+  fail "LoadRegTypeLib locale lookups"
+fi
 expect_absent "HKCR\\TypeLib\\$libid"
 
 echo "$failures failures"
