@@ -122,3 +122,20 @@ def test_the_same_object_compares_equal(client, probix_object):
     assert probix_object == probix_object
     assert probix_object != other
     assert hash(probix_object) == hash(probix_object)
+
+
+def test_the_package_offers_client_and_com_error():
+    import probix
+
+    assert probix.client.Dispatch is not None
+    assert probix.com_error is probix.client.com_error
+    with pytest.raises(AttributeError):
+        probix.no_such_module
+
+
+def test_dispatch_ex_and_create_object_on_another_machine(client):
+    assert client.DispatchEx(PROGID).ComputerName
+    with pytest.raises(client.com_error):
+        client.CreateObject(PROGID, machine="elsewhere")
+    with pytest.raises(TypeError):
+        client.Dispatch(42)
