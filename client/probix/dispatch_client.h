@@ -198,8 +198,8 @@ struct Error {
   HRESULT hr = S_OK;        // what the call returned
   SCODE scode = 0;          // the object's own code, when hr is DISP_E_EXCEPTION
   std::string description;  // the object's own words (UTF-8), when hr is DISP_E_EXCEPTION
-  std::string source;       // who raised it (UTF-8, often its ProgID), when hr is DISP_E_EXCEPTION
   UINT arg_error = 0;       // the argument Invoke named (DISP_E_TYPEMISMATCH, DISP_E_PARAMNOTFOUND)
+  std::string source;       // who raised it (UTF-8, often its ProgID), when hr is DISP_E_EXCEPTION
 
   // The code to show a user: the object's own for an automation exception that carries one.
   HRESULT code() const noexcept { return hr == DISP_E_EXCEPTION && scode != 0 ? scode : hr; }

@@ -222,6 +222,7 @@ TEST(DispatchClient, TellsAFailureByTheObjectsOwnCodeAndWords) {
     EXPECT_EQ(error.code(), c.code);
     EXPECT_EQ(error.description, c.description);
     EXPECT_EQ(error.arg_error, c.arg_error);
+    EXPECT_EQ(error.source, c.hr == DISP_E_EXCEPTION ? "Fake" : "");
     EXPECT_EQ(g_fill_ins, c.fill_ins);
   }
 }
