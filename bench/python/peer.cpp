@@ -12,7 +12,7 @@ struct Peer {
 }  // namespace
 
 PYBIND11_MODULE(probix_bench_peer, m) {
-  pybind11::class_<Peer>(m, "Peer")
-      .def(pybind11::init<>())
-      .def("value", [](const Peer& peer) { return peer.unit; });
+  pybind11::class_<Peer>(m, "Peer").def(pybind11::init<>()).def("value", [](const Peer& peer) {
+    return peer.unit;
+  });
 }

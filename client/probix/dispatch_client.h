@@ -11,8 +11,8 @@
 //   Variant      an owned VARIANT (member `v`), cleared on destruction; Variant::i2/i4/boolean/
 //                text make an argument (text's bstrVal is null when memory runs out).
 //   Error        one failed call: `hr` as the call returned it; `scode`, `description` and
-//                `source` (UTF-8) from EXCEPINFO when `hr` is DISP_E_EXCEPTION; `arg_error` as Invoke set
-//                it; code() is the object's own code where it gave one, else `hr`.
+//                `source` (UTF-8) from EXCEPINFO when `hr` is DISP_E_EXCEPTION; `arg_error` as
+//                Invoke set it; code() is the object's own code where it gave one, else `hr`.
 //   create(prog_id, object[, failed])     CLSIDFromProgID, then CoCreateInstance of IDispatch
 //                                          in process; `failed` tells which of the two failed.
 //   id_of(object, name, dispid)            GetIDsOfNames of one name.

@@ -87,9 +87,9 @@ PyObject* text_or_none(const std::string& text) {
 PyObject* raise_com_error(HRESULT hr, const std::string& strerror, const Error* error = nullptr) {
   PyObject* excepinfo = nullptr;
   if (error && hr == DISP_E_EXCEPTION) {
-    excepinfo = Py_BuildValue("(iNNOiN)", 0, text_or_none(error->source),
-                              text_or_none(error->description), Py_None, 0,
-                              signed_code(error->scode));
+    excepinfo =
+        Py_BuildValue("(iNNOiN)", 0, text_or_none(error->source), text_or_none(error->description),
+                      Py_None, 0, signed_code(error->scode));
   } else {
     excepinfo = Py_NewRef(Py_None);
   }
@@ -99,8 +99,8 @@ PyObject* raise_com_error(HRESULT hr, const std::string& strerror, const Error* 
   } else {
     argerror = Py_NewRef(Py_None);
   }
-  PyObject* args = Py_BuildValue("(NNNN)", signed_code(hr), text_or_none(strerror), excepinfo,
-                                 argerror);
+  PyObject* args =
+      Py_BuildValue("(NNNN)", signed_code(hr), text_or_none(strerror), excepinfo, argerror);
   if (args) {
     PyErr_SetObject(g_com_error, args);
     Py_DECREF(args);
@@ -253,15 +253,13 @@ Members* members_of(IDispatch* object) {
 // ---- Objects ------------------------------------------------------------------------------------
 
 struct CDispatchObject {
-  PyObject_HEAD
-  IDispatch* object;  // null once released at exit
+  PyObject_HEAD IDispatch* object;  // null once released at exit
   Members* members;
   PyObject* name;  // what repr() shows: the ProgID asked for, else the interface's name
 };
 
 struct BoundMember {
-  PyObject_HEAD
-  CDispatchObject* owner;
+  PyObject_HEAD CDispatchObject* owner;
   DISPID dispid;
   Kind kind;
   PyObject* name;
@@ -340,23 +338,22 @@ PyObject* datetime_of(DATE date) {
   unsigned m, d;
   civil_from_days(kOleEpoch + days, y, m, d);
   const long long seconds = micros / 1000000;
-  return PyDateTime_FromDateAndTime(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
-                                    static_cast<int>(seconds / 3600),
-                                    static_cast<int>(seconds / 60 % 60),
-                                    static_cast<int>(seconds % 60),
-                                    static_cast<int>(micros % 1000000));
+  return PyDateTime_FromDateAndTime(
+      static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
+      static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+      static_cast<int>(seconds % 60), static_cast<int>(micros % 1000000));
 }
 
 DATE date_of(PyObject* value) {
-  const long long days =
-      days_from_civil(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
-                      PyDateTime_GET_DAY(value)) -
-      kOleEpoch;
+  const long long days = days_from_civil(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
+                                         PyDateTime_GET_DAY(value)) -
+                         kOleEpoch;
   double fraction = 0;
   if (PyDateTime_Check(value)) {
-    fraction = (PyDateTime_DATE_GET_HOUR(value) * 3600.0 + PyDateTime_DATE_GET_MINUTE(value) * 60.0 +
-                PyDateTime_DATE_GET_SECOND(value) + PyDateTime_DATE_GET_MICROSECOND(value) / 1e6) /
-               kSecondsPerDay;
+    fraction =
+        (PyDateTime_DATE_GET_HOUR(value) * 3600.0 + PyDateTime_DATE_GET_MINUTE(value) * 60.0 +
+         PyDateTime_DATE_GET_SECOND(value) + PyDateTime_DATE_GET_MICROSECOND(value) / 1e6) /
+        kSecondsPerDay;
   }
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
@@ -504,7 +501,8 @@ bool to_variant(PyObject* value, VARIANT& out) {
     out.cyVal = amount;
   } else {
     if (!PyErr_Occurred()) {
-      PyErr_Format(PyExc_TypeError, "a %s has no automation form (VARIANT)", Py_TYPE(value)->tp_name);
+      PyErr_Format(PyExc_TypeError, "a %s has no automation form (VARIANT)",
+                   Py_TYPE(value)->tp_name);
     }
     return false;
   }
@@ -595,8 +593,8 @@ struct Arguments {
   }
 };
 
-PyObject* invoke(CDispatchObject* self, DISPID dispid, WORD flags, Arguments& args,
-                 PyObject* name, const char* what) {
+PyObject* invoke(CDispatchObject* self, DISPID dispid, WORD flags, Arguments& args, PyObject* name,
+                 const char* what) {
   if (!check_live(self)) return nullptr;
   std::vector<VARIANT> raw(args.values.size());
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = args.values[i].v;  // shallow: Invoke reads
@@ -628,7 +626,8 @@ PyObject* put(CDispatchObject* self, DISPID dispid, PyObject* value, PyObject* i
     for (const Variant& v : index.values) raw.push_back(v.v);
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{raw.data(), &named, static_cast<UINT>(raw.size()), 1};
-    hr = probix::client::invoke(self->object, dispid, DISPATCH_PROPERTYPUT, params, nullptr, &error);
+    hr =
+        probix::client::invoke(self->object, dispid, DISPATCH_PROPERTYPUT, params, nullptr, &error);
   }
   if (FAILED(hr)) return raise_call_error(error, "put", name_of(name));
   Py_RETURN_NONE;
@@ -693,8 +692,8 @@ PyObject* dispatch_getattro(PyObject* pyself, PyObject* name) {
   if (own || !PyErr_ExceptionMatches(PyExc_AttributeError)) return own;
   PyErr_Clear();
   // Python's own protocol names are never the object's members.
-  if (PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 1 && PyUnicode_READ_CHAR(name, 0) == '_' &&
-      PyUnicode_READ_CHAR(name, 1) == '_') {
+  if (PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 1 &&
+      PyUnicode_READ_CHAR(name, 0) == '_' && PyUnicode_READ_CHAR(name, 1) == '_') {
     PyErr_Format(PyExc_AttributeError, "%s.%U", name_of(self->name), name);
     return nullptr;
   }
@@ -764,8 +763,8 @@ PyObject* dispatch_dir(PyObject* pyself, PyObject*) {
   auto* self = reinterpret_cast<CDispatchObject*>(pyself);
   PyObject* names = self->members->names ? PySequence_List(self->members->names) : PyList_New(0);
   if (!names) return nullptr;
-  PyObject* own = PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__dir__",
-                                      "O", pyself);
+  PyObject* own =
+      PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__dir__", "O", pyself);
   if (!own) {
     Py_DECREF(names);
     return nullptr;
@@ -805,7 +804,8 @@ PyObject* dispatch_richcompare(PyObject* a, PyObject* b, int op) {
 }
 
 Py_hash_t dispatch_hash(PyObject* pyself) {
-  const auto address = reinterpret_cast<std::uintptr_t>(identity(reinterpret_cast<CDispatchObject*>(pyself)));
+  const auto address =
+      reinterpret_cast<std::uintptr_t>(identity(reinterpret_cast<CDispatchObject*>(pyself)));
   const auto hash = static_cast<Py_hash_t>(address >> 4);
   return hash == -1 ? -2 : hash;
 }
@@ -824,8 +824,8 @@ PyObject* wrap(Ref<IDispatch> object, PyObject* name) {
   if (name) {
     self->name = Py_NewRef(name);
   } else {
-    const std::string& text = members->interface_name.empty() ? std::string("IDispatch")
-                                                              : members->interface_name;
+    const std::string& text =
+        members->interface_name.empty() ? std::string("IDispatch") : members->interface_name;
     self->name = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   }
   g_live.insert(self);
@@ -842,8 +842,8 @@ PyObject* bound_call(PyObject* pyself, PyObject* args, PyObject* kwargs) {
   }
   Arguments converted;
   if (!converted.convert(args)) return nullptr;
-  const WORD flags = self->kind == Kind::kMethod ? DISPATCH_METHOD
-                                                 : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  const WORD flags =
+      self->kind == Kind::kMethod ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
   return invoke(self->owner, self->dispid, flags, converted, self->name,
                 self->kind == Kind::kMethod ? "call" : "get");
 }
@@ -892,7 +892,6 @@ PyObject* bound_repr(PyObject* pyself) {
   auto* self = reinterpret_cast<BoundMember*>(pyself);
   return PyUnicode_FromFormat("<COM member %U of %U>", self->name, self->owner->name);
 }
-
 
 // ---- Type libraries and constants ---------------------------------------------------------------
 
@@ -968,7 +967,8 @@ bool usable() {
   return true;
 }
 
-// ---- The echo object: the binding's own conversions, both ways, on any type ----------------------
+// ---- The echo object: the binding's own conversions, both ways, on any type
+// ----------------------
 
 // An automation object without type information (as many are) whose Echo(value) answers the value
 // it was given, Kind(value) its VARTYPE, and whose Value property keeps what is put into it: the
@@ -1177,12 +1177,14 @@ PYBIND11_MODULE(_client, m) {
   m.doc() = "The automation client as Python objects (see probix.client).";
   PyDateTime_IMPORT;
   if (!PyDateTimeAPI) throw py::error_already_set();
-  g_com_error = py::object(py::module_::import("probix.pywintypes").attr("com_error")).release().ptr();
+  g_com_error =
+      py::object(py::module_::import("probix.pywintypes").attr("com_error")).release().ptr();
   g_decimal = py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
   g_constants = PyDict_New();
 
   static PyType_Slot dispatch_slots[] = {
-      {Py_tp_doc, const_cast<char*>("An automation object: properties as attributes, methods as calls.")},
+      {Py_tp_doc,
+       const_cast<char*>("An automation object: properties as attributes, methods as calls.")},
       {Py_tp_dealloc, reinterpret_cast<void*>(dispatch_dealloc)},
       {Py_tp_repr, reinterpret_cast<void*>(dispatch_repr)},
       {Py_tp_getattro, reinterpret_cast<void*>(dispatch_getattro)},
