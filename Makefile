@@ -67,6 +67,7 @@ bench: release
 	  name=$$(basename $$b); echo "== $$name"; \
 	  $$b --benchmark_out=build/bench/$$name.json --benchmark_out_format=json || exit 1; \
 	done
+	@echo "== bench_python"; /usr/bin/python3 bench/python/bench_client.py $(RELEASE) build/bench/bench_python.json
 	@echo "== whole processes"; bench/processes $(RELEASE)
 
 clean:

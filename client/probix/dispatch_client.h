@@ -10,9 +10,9 @@
 //                put()/put_void() hand its address to a call that fills it; query(iid, out).
 //   Variant      an owned VARIANT (member `v`), cleared on destruction; Variant::i2/i4/boolean/
 //                text make an argument (text's bstrVal is null when memory runs out).
-//   Error        one failed call: `hr` as the call returned it; `scode` and `description`
-//                (UTF-8) from EXCEPINFO when `hr` is DISP_E_EXCEPTION; `arg_error` as Invoke set
-//                it; code() is the object's own code where it gave one, else `hr`.
+//   Error        one failed call: `hr` as the call returned it; `scode`, `description` and
+//                `source` (UTF-8) from EXCEPINFO when `hr` is DISP_E_EXCEPTION; `arg_error` as
+//                Invoke set it; code() is the object's own code where it gave one, else `hr`.
 //   create(prog_id, object[, failed])     CLSIDFromProgID, then CoCreateInstance of IDispatch
 //                                          in process; `failed` tells which of the two failed.
 //   id_of(object, name, dispid)            GetIDsOfNames of one name.
@@ -199,6 +199,7 @@ struct Error {
   SCODE scode = 0;          // the object's own code, when hr is DISP_E_EXCEPTION
   std::string description;  // the object's own words (UTF-8), when hr is DISP_E_EXCEPTION
   UINT arg_error = 0;       // the argument Invoke named (DISP_E_TYPEMISMATCH, DISP_E_PARAMNOTFOUND)
+  std::string source;       // who raised it (UTF-8, often its ProgID), when hr is DISP_E_EXCEPTION
 
   // The code to show a user: the object's own for an automation exception that carries one.
   HRESULT code() const noexcept { return hr == DISP_E_EXCEPTION && scode != 0 ? scode : hr; }
@@ -211,6 +212,7 @@ inline HRESULT failed(Error* error, HRESULT hr) {
     error->hr = hr;
     error->scode = 0;
     error->description.clear();
+    error->source.clear();
     error->arg_error = 0;
   }
   return hr;
@@ -238,6 +240,9 @@ inline HRESULT invoke(IDispatch* object, DISPID dispid, WORD flags, DISPPARAMS& 
         if (excep.bstrDescription) {
           assign_utf8(error->description, excep.bstrDescription,
                       SysStringLen(excep.bstrDescription));
+        }
+        if (excep.bstrSource) {
+          assign_utf8(error->source, excep.bstrSource, SysStringLen(excep.bstrSource));
         }
       }
     }

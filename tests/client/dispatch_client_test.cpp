@@ -213,7 +213,7 @@ TEST(DispatchClient, TellsAFailureByTheObjectsOwnCodeAndWords) {
     FakeObject object;
     object.answer = c.answer;
     g_fill_ins = 0;
-    client::Error error{S_OK, 1, "left over from an earlier failure", 9};
+    client::Error error{S_OK, 1, "left over from an earlier failure", 9, "Earlier"};
     client::Variant result = client::Variant::i4(1);
     EXPECT_EQ(client::get(&object, 5, result.v, &error), c.hr);
     EXPECT_EQ(result.v.vt, VT_EMPTY);
@@ -222,18 +222,20 @@ TEST(DispatchClient, TellsAFailureByTheObjectsOwnCodeAndWords) {
     EXPECT_EQ(error.code(), c.code);
     EXPECT_EQ(error.description, c.description);
     EXPECT_EQ(error.arg_error, c.arg_error);
+    EXPECT_EQ(error.source, c.hr == DISP_E_EXCEPTION ? "Fake" : "");
     EXPECT_EQ(g_fill_ins, c.fill_ins);
   }
 }
 
 TEST(DispatchClient, LeavesTheErrorAloneWhenACallSucceeds) {
   FakeObject object;
-  client::Error error{DISP_E_EXCEPTION, CTL_E_SETNOTSUPPORTED, "the earlier failure", 0};
+  client::Error error{DISP_E_EXCEPTION, CTL_E_SETNOTSUPPORTED, "the earlier failure", 0, "Earlier"};
   client::Variant result;
   ASSERT_EQ(client::get(&object, 5, result.v, &error), S_OK);
   EXPECT_EQ(client::utf8_of(result.v.bstrVal), "42");
   EXPECT_EQ(error.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(error.description, "the earlier failure");
+  EXPECT_EQ(error.source, "Earlier");
 }
 
 TEST(DispatchClient, CoercesAGetOrTellsWhyNot) {
