@@ -68,6 +68,7 @@ bench: release
 	  $$b --benchmark_out=build/bench/$$name.json --benchmark_out_format=json || exit 1; \
 	done
 	@echo "== whole processes"; bench/processes $(RELEASE)
+	@echo "== the exporter under a password flood, beside node_exporter"; bench/exporter_flood $(RELEASE)
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 // http_requests.cpp. Internal to the exporter's HTTP server.
 #pragma once
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <atomic>
@@ -37,6 +38,9 @@ struct HttpServer::Connection {
   bool scraping = false;      // the request is a scrape, answered on the call after its wake
   bool suspended = false;     // waiting for its scrape
   bool refused = false;       // too many scrapes waiting
+  // Basic authentication of the request: not yet asked, waiting for bcrypt, or its verdict.
+  enum class Auth : unsigned char { kUnchecked, kChecking, kAccepted, kRefused, kBusy };
+  std::atomic<Auth> auth{Auth::kUnchecked};
   ScrapeQueue::Request request;
 };
 
@@ -62,6 +66,11 @@ struct Callbacks {
   static MHD_Result reply(HttpServer::Connection& connection, unsigned status, std::string body,
                           const char* content_type, bool close);
   static void set_phase(HttpServer& server, HttpServer::Connection& connection, Phase phase);
+  static MHD_Result authenticate(HttpServer& server, HttpServer::Connection& connection);
+  static MHD_Result refuse_credentials(HttpServer::Connection& connection, bool busy);
+  static void prepare_client_auth(MHD_Connection* mhd, const TlsSettings& tls);
+  static int verify_client(gnutls_session_t session);
+  static unsigned parts_asked(HttpServer& server, MHD_Connection* mhd, std::string& error);
 };
 
 }  // namespace probix::exporter
