@@ -147,10 +147,15 @@ int Callbacks::verify_client(gnutls_session_t session) {
       tls.client_auth == ClientAuth::kVerifyIfGiven || tls.client_auth == ClientAuth::kRequire;
   unsigned certificates = 0;
   gnutls_certificate_get_peers(session, &certificates);
-  if (certificates == 0) {
-    if (!required) return 0;
-    ++counters.certificate_missing;
+  // The library closes a connection whose handshake fails without a word: the alert tells
+  // the client why, as the toolkit's would ("tls: certificate required").
+  auto refuse = [&](std::atomic<std::uint64_t>& count, gnutls_alert_description_t alert) {
+    ++count;
+    gnutls_alert_send(session, GNUTLS_AL_FATAL, alert);
     return -1;
+  };
+  if (certificates == 0) {
+    return required ? refuse(counters.certificate_missing, GNUTLS_A_CERTIFICATE_REQUIRED) : 0;
   }
   if (!verified) return 0;
   // Chained to a client CA, in its dates, and fit for a TLS client, as the toolkit asks.
@@ -159,12 +164,12 @@ int Callbacks::verify_client(gnutls_session_t session) {
       reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT)), 0};
   unsigned verdict = 0;
   if (gnutls_certificate_verify_peers(session, &purpose, 1, &verdict) < 0 || verdict != 0) {
-    ++counters.certificate_untrusted;
-    return -1;
+    return refuse(counters.certificate_untrusted, verdict & GNUTLS_CERT_EXPIRED
+                                                      ? GNUTLS_A_CERTIFICATE_EXPIRED
+                                                      : GNUTLS_A_BAD_CERTIFICATE);
   }
   if (!tls.allowed_sans.empty() && !name_allowed(session, tls.allowed_sans)) {
-    ++counters.certificate_name_refused;
-    return -1;
+    return refuse(counters.certificate_name_refused, GNUTLS_A_BAD_CERTIFICATE);
   }
   return 0;
 }

@@ -950,7 +950,8 @@ TEST_F(ExporterProcess, PrometheusScrapesOverTlsWithBasicAuthAndAClientCertifica
   EXPECT_EQ(prometheus.value("probix_memory_total_bytes{job=\"right\"}", 6442456064), 6442456064);
   EXPECT_NE(prometheus.last_error("wrong", "401").find("401"), std::string::npos);
   // Refused at the handshake, not with an HTTP status.
-  EXPECT_NE(prometheus.last_error("anonymous", "tls").find("tls"), std::string::npos);
+  const std::string refused = prometheus.last_error("anonymous", "tls");
+  EXPECT_NE(refused.find("tls"), std::string::npos) << refused;
 
   // A file that cannot be used is refused on SIGHUP, and the settings before it stay.
   std::ofstream(web_config) << "tls_server_config:\n  cert_file: server.crt\n";
