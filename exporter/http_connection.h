@@ -61,8 +61,7 @@ struct Callbacks {
                           const char* url);
   static MHD_Result begin_scrape(HttpServer& server, HttpServer::Connection& connection);
   static MHD_Result finish_scrape(HttpServer& server, HttpServer::Connection& connection);
-  static const char* refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                             unsigned& status);
+  static const char* refusal(HttpServer::Connection& connection, unsigned& status);
   static MHD_Result reply(HttpServer::Connection& connection, unsigned status, std::string body,
                           const char* content_type, bool close);
   static void set_phase(HttpServer& server, HttpServer::Connection& connection, Phase phase);

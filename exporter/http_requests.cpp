@@ -1,8 +1,8 @@
-// Answering the HTTP server's requests (http_server.h): the method, the head's limits, TLS
-// client certificates and basic authentication, then the index page, or a scrape handed to the
+// Answering the HTTP server's requests (http_server.h): the method, the head's limits and basic
+// authentication (client certificates are checked in the handshake, http_server.cpp), then the
+// index page, or a scrape handed to the
 // ScrapeQueue and answered when it wakes the connection. The connections themselves are
 // http_server.cpp.
-#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -73,8 +73,7 @@ MHD_Result Callbacks::on_request(void* cls, MHD_Connection* mhd, const char* url
 }
 
 // Why the request cannot be served, with its status; null when it can.
-const char* Callbacks::refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                               unsigned& status) {
+const char* Callbacks::refusal(HttpServer::Connection& connection, unsigned& status) {
   MHD_Connection* mhd = connection.mhd;
   status = MHD_HTTP_SERVICE_UNAVAILABLE;
   if (connection.spare) return "too many connections\n";
@@ -96,24 +95,6 @@ const char* Callbacks::refusal(HttpServer::Daemon& daemon, HttpServer::Connectio
       MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Transfer-Encoding")) {
     return "a request body is not accepted\n";
   }
-  if (const std::optional<TlsSettings>& tls = daemon.config->tls;
-      tls && tls->client_auth != ClientAuth::kNone) {
-    auto session = static_cast<gnutls_session_t>(
-        MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session);
-    unsigned certificates = 0;
-    gnutls_certificate_get_peers(session, &certificates);
-    const bool required =
-        tls->client_auth == ClientAuth::kRequireAny || tls->client_auth == ClientAuth::kRequire;
-    const bool verified =
-        tls->client_auth == ClientAuth::kVerifyIfGiven || tls->client_auth == ClientAuth::kRequire;
-    status = MHD_HTTP_FORBIDDEN;
-    if (certificates == 0 && required) return "a client certificate is required\n";
-    unsigned verdict = 0;
-    if (certificates > 0 && verified &&
-        (gnutls_certificate_verify_peers2(session, &verdict) < 0 || verdict != 0)) {
-      return "the client certificate is not trusted\n";
-    }
-  }
   return nullptr;
 }
 
@@ -133,7 +114,7 @@ MHD_Result Callbacks::check_head(HttpServer::Daemon& daemon, HttpServer::Connect
     return queued;
   }
   unsigned status = 0;
-  if (const char* reason = refusal(daemon, connection, status)) {
+  if (const char* reason = refusal(connection, status)) {
     return reply(connection, status, reason, "text/plain; charset=utf-8", true);
   }
   connection.head_checked = true;

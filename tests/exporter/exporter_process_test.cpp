@@ -1194,9 +1194,10 @@ TEST_F(ExporterProcess, WebConfigRefusesAtStartWhatCouldNeverServe) {
   auto allow = [&](const char* name) {
     std::ofstream(web_config) << tls
                               << "  client_auth_type: RequireAndVerifyClientCert\n"
-                                 "  client_ca_file: ca.crt\n  client_allowed_sans: ["
+                                 "  client_ca_file: client-ca.crt\n  client_allowed_sans: ["
                               << name << "]\n";
   };
+  std::filesystem::copy_file(folder / "ca.crt", folder / "client-ca.crt");
   allow("scraper.example");
   Exporter exporter = start_exporter(machine_, {}, {"--web.config.file", web_config.string()});
   ASSERT_GT(exporter.port, 0) << exporter.process->err();
@@ -1213,6 +1214,14 @@ TEST_F(ExporterProcess, WebConfigRefusesAtStartWhatCouldNeverServe) {
             std::string::npos)
       << exporter.process->err();
   allow("scraper.example");
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "200");
+  // A rotated client CA applies to the next connection: the same file name, other contents.
+  std::filesystem::copy_file(folder / "other-ca.crt", folder / "client-ca.crt",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "refused");
+  EXPECT_EQ(curl_verdict(url, folder, "stranger", ""), "200");
+  std::filesystem::copy_file(folder / "ca.crt", folder / "client-ca.crt",
+                             std::filesystem::copy_options::overwrite_existing);
   ChildProcess curl("/usr/bin/curl", {"-s", "-m", "10", "--cacert", (folder / "ca.crt").string(),
                                       "--cert", (folder / "client.crt").string(), "--key",
                                       (folder / "client.key").string(), url});
