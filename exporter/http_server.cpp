@@ -134,6 +134,7 @@ bool name_allowed(gnutls_session_t session, const std::vector<std::string>& allo
 }  // namespace
 
 int Callbacks::verify_client(gnutls_session_t session) {
+  // libmicrohttpd keeps its connection as the session's pointer.
   auto* mhd = static_cast<MHD_Connection*>(gnutls_session_get_ptr(session));
   const MHD_ConnectionInfo* info =
       mhd ? MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT) : nullptr;
