@@ -1275,6 +1275,37 @@ TEST_F(ExporterProcess, ListensOnTheSocketsSystemdPasses) {
   EXPECT_NE(alone.err().find("systemd passed no socket"), std::string::npos) << alone.err();
 }
 
+TEST_F(ExporterProcess, ListensOnEveryAddressGiven) {
+  {
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool ipv6 =
+        probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  // start_exporter() gives --listen 127.0.0.1:0 first; the flag repeats.
+  Exporter exporter = start_exporter(machine_, {}, {"--web.listen-address", "[::1]:0"});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  std::string err;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    err = exporter.process->err();
+    if (err.find("://[::1]:") != std::string::npos) break;
+  }
+  const std::size_t at = err.find("://[::1]:");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string port = std::to_string(std::atoi(err.c_str() + at + 9));
+  EXPECT_EQ(http_get(exporter.port, "/metrics").status, 200);
+  ChildProcess curl("/usr/bin/curl", {"-s", "-g", "-o", "/dev/null", "-w", "%{http_code}", "-m",
+                                      "10", "http://[::1]:" + port + "/metrics"});
+  curl.finish();
+  EXPECT_EQ(curl.out(), "200");
+  expect_clean_stop(exporter);
+}
+
 TEST_F(ExporterProcess, CollectorsTurnOffAndScrapesChooseAmongThem) {
   Exporter exporter =
       start_exporter(machine_, {}, {"--no-collector.printers", "--web.disable-exporter-metrics"});
