@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http_server.h"
@@ -69,7 +70,8 @@ struct Callbacks {
   static MHD_Result refuse_credentials(HttpServer::Connection& connection, bool busy);
   static void prepare_client_auth(MHD_Connection* mhd, const TlsSettings& tls);
   static int verify_client(gnutls_session_t session);
-  static unsigned parts_asked(HttpServer& server, MHD_Connection* mhd, std::string& error);
+  static std::optional<unsigned> parts_asked(HttpServer& server, MHD_Connection* mhd,
+                                             std::string& error);
 };
 
 }  // namespace probix::exporter

@@ -217,9 +217,10 @@ MHD_Result Callbacks::begin(HttpServer::Daemon& daemon, HttpServer::Connection& 
   return reply(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8", false);
 }
 
-// The collectors a scrape asks for with collect[] or exclude[]; 0, with the reason in `error`,
-// for a name that is unknown or turned off, or both parameters at once.
-unsigned Callbacks::parts_asked(HttpServer& server, MHD_Connection* mhd, std::string& error) {
+// The collectors a scrape asks for with collect[] or exclude[]; nothing, with the reason in
+// `error`, for a name that is unknown or turned off, or both parameters at once.
+std::optional<unsigned> Callbacks::parts_asked(HttpServer& server, MHD_Connection* mhd,
+                                               std::string& error) {
   struct Asked {
     unsigned collect = 0;
     unsigned exclude = 0;
@@ -247,11 +248,11 @@ unsigned Callbacks::parts_asked(HttpServer& server, MHD_Connection* mhd, std::st
   const unsigned enabled = server.settings_.collectors;
   if (asked.any_collect && asked.any_exclude) {
     error = "collect[] and exclude[] cannot be used together\n";
-    return 0;
+    return std::nullopt;
   }
   if (!asked.unknown.empty()) {
     error = "unknown collector \"" + asked.unknown + "\"\n";
-    return 0;
+    return std::nullopt;
   }
   if (asked.collect & ~enabled) {
     for (std::size_t i = 0; i < kPartCount; ++i) {
@@ -259,22 +260,21 @@ unsigned Callbacks::parts_asked(HttpServer& server, MHD_Connection* mhd, std::st
         error = std::string("collector ") + kPartNames[i] + " is turned off\n";
       }
     }
-    return 0;
+    return std::nullopt;
   }
-  const unsigned parts = asked.any_collect ? asked.collect : enabled & ~asked.exclude;
-  if (parts == 0) error = "no collector left\n";
-  return parts;
+  return asked.any_collect ? asked.collect : enabled & ~asked.exclude;
 }
 
 MHD_Result Callbacks::begin_scrape(HttpServer& server, HttpServer::Connection& connection) {
   MHD_Connection* mhd = connection.mhd;
   ScrapeQueue::Request& request = connection.request;
   std::string error;
-  request.parts = parts_asked(server, mhd, error);
-  if (request.parts == 0) {
+  const std::optional<unsigned> parts = parts_asked(server, mhd, error);
+  if (!parts) {
     return reply(connection, MHD_HTTP_BAD_REQUEST, std::move(error), "text/plain; charset=utf-8",
                  false);
   }
+  request.parts = *parts;
   const char* accept = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
   request.format = negotiate(accept ? accept : "");
   request.deadline =

@@ -1352,6 +1352,15 @@ TEST_F(ExporterProcess, CollectorsTurnOffAndScrapesChooseAmongThem) {
     EXPECT_EQ(response.body.find(q.absent), std::string::npos) << response.body;
   }
   expect_clean_stop(exporter);
+
+  // No collector at all: the exporter's own metrics alone, as node_exporter answers then.
+  Exporter bare = start_exporter(machine_, {}, {"--collector.disable-defaults"});
+  ASSERT_GT(bare.port, 0) << bare.process->err();
+  const Response nothing = http_get(bare.port, "/metrics");
+  EXPECT_EQ(nothing.status, 200);
+  EXPECT_NE(nothing.body.find("probix_exporter_build_info{"), std::string::npos) << nothing.body;
+  EXPECT_EQ(nothing.body.find("probix_system_info"), std::string::npos) << nothing.body;
+  expect_clean_stop(bare);
 }
 
 }  // namespace
