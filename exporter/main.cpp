@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::puts("probix-exporter " PROBIX_VERSION " (revision " PROBIX_REVISION ", " PROBIX_COMPILER
-              ")");
+    std::puts("probix-exporter " PROBIX_VERSION);
     return 0;
   }
   WebConfig config;
