@@ -69,6 +69,7 @@ bench: release
 	done
 	@echo "== bench_python"; /usr/bin/python3 bench/python/bench_client.py $(RELEASE) build/bench/bench_python.json
 	@echo "== whole processes"; bench/processes $(RELEASE)
+	@echo "== the exporter under a password flood, beside node_exporter"; bench/exporter_flood $(RELEASE)
 
 clean:
 	rm -rf build

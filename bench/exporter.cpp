@@ -133,8 +133,11 @@ void Exporter_ScrapeWithoutInventory(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    probix::exporter::write_exposition(reader->read(false), probix::exporter::ScrapeStatus{},
-                                       probix::exporter::Format::kText, out);
+    probix::exporter::write_exposition(
+        reader->read(probix::exporter::kAllParts &
+                     ~(probix::exporter::part_bit(probix::exporter::Part::kDevices) |
+                       probix::exporter::part_bit(probix::exporter::Part::kPrinters))),
+        probix::exporter::ScrapeStatus{}, probix::exporter::Format::kText, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());

@@ -120,9 +120,9 @@ void ControlReader::put_disk(char letter) {
   put(ids_[kDisk], value.v);
 }
 
-void ControlReader::read_scalars(Facts& facts, bool kib_pass) {
+void ControlReader::read_scalars(Facts& facts, Part part, bool kib_pass) {
   for (std::size_t i = 0; i < kScalarCount; ++i) {
-    if (kib_pass && !saturated_[i]) continue;
+    if (kScalarMetrics[i].part != part || (kib_pass && !saturated_[i])) continue;
     std::optional<double>& sample = facts.scalars[i];
     const Reading reading = kScalarMetrics[i].reading;
     if (reading == Reading::kFlag) {
@@ -193,21 +193,26 @@ bool ControlReader::read_drive_space(DriveFacts& drive, bool kib_pass) {
   return saturated;
 }
 
-void ControlReader::read_system(Facts& facts) {
-  put_unit(kBytes);
-  read_scalars(facts, false);
+// The single-valued facts of `part`; the Unit is bytes before and after.
+void ControlReader::read_part_scalars(Facts& facts, Part part) {
+  read_scalars(facts, part, false);
   bool any_saturated = false;
-  for (bool saturated : saturated_) any_saturated = any_saturated || saturated;
+  for (std::size_t i = 0; i < kScalarCount; ++i) {
+    any_saturated = any_saturated || (kScalarMetrics[i].part == part && saturated_[i]);
+  }
   if (any_saturated) {
     put_unit(kKilobytes);
-    read_scalars(facts, true);
+    read_scalars(facts, part, true);
     put_unit(kBytes);
   }
+  if (part == Part::kPower) facts.battery_status = get_text(ids_[kBatteryStatus]);
+}
+
+void ControlReader::read_system(Facts& facts) {
   facts.computer_name = get_text(ids_[kComputerName]);
   facts.user_name = get_text(ids_[kUserName]);
   facts.platform = get_text(ids_[kPlatform]);
   facts.processor_type = get_text(ids_[kProcessorType]);
-  facts.battery_status = get_text(ids_[kBatteryStatus]);
   auto number = [&](Member member) {
     return std::to_string(static_cast<std::int32_t>(get_dword(ids_[member]).value_or(0)));
   };
@@ -285,23 +290,38 @@ void ControlReader::read_printers(Facts& facts) {
   }
 }
 
-void ControlReader::read(bool inventory, Facts& facts, const PartDone& done) {
+void ControlReader::read(unsigned parts, Facts& facts, const PartDone& done) {
   failed_reads_ = 0;
-  facts.inventory = inventory;
-  read_system(facts);
-  done(Part::kSystem, failed_reads_);
-  read_drives(facts);
-  done(Part::kDrives, failed_reads_);
-  if (!inventory) return;
-  read_devices(facts);
-  done(Part::kDevices, failed_reads_);
-  read_printers(facts);
-  done(Part::kPrinters, failed_reads_);
+  put_unit(kBytes);
+  for (std::size_t i = 0; i < kPartCount; ++i) {
+    const Part part = static_cast<Part>(i);
+    if (!(parts & part_bit(part))) continue;
+    switch (part) {
+      case Part::kSystem:
+        read_system(facts);
+        break;
+      case Part::kMemory:
+      case Part::kStatistics:
+      case Part::kPower:
+        read_part_scalars(facts, part);
+        break;
+      case Part::kDrives:
+        read_drives(facts);
+        break;
+      case Part::kDevices:
+        read_devices(facts);
+        break;
+      case Part::kPrinters:
+        read_printers(facts);
+        break;
+    }
+    done(part, failed_reads_);
+  }
 }
 
-Facts ControlReader::read(bool inventory, int* failed_reads) {
+Facts ControlReader::read(unsigned parts, int* failed_reads) {
   Facts facts;
-  read(inventory, facts, [&](Part, int failed) {
+  read(parts, facts, [&](Part, int failed) {
     if (failed_reads) *failed_reads = failed;
   });
   return facts;

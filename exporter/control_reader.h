@@ -27,11 +27,10 @@ class ControlReader {
   // facts are not written again after it.
   using PartDone = std::function<void(Part part, int failed_reads)>;
 
-  // One scrape into `facts`, part by part: every single-valued fact, every drive of the drive
-  // map, and the devices and printers when `inventory` is set.
-  void read(bool inventory, Facts& facts, const PartDone& done);
+  // One scrape into `facts`: the part_bit()s in `parts`, in the order of Part.
+  void read(unsigned parts, Facts& facts, const PartDone& done);
   // The same, all at once; `failed_reads` (if given) receives the reads that failed.
-  Facts read(bool inventory, int* failed_reads = nullptr);
+  Facts read(unsigned parts, int* failed_reads = nullptr);
 
  private:
   enum Member : unsigned char {
@@ -87,7 +86,8 @@ class ControlReader {
   bool put(DISPID dispid, const VARIANT& value);
   void put_unit(SHORT unit);
   void put_disk(char letter);
-  void read_scalars(Facts& facts, bool kib_pass);
+  void read_scalars(Facts& facts, Part part, bool kib_pass);
+  void read_part_scalars(Facts& facts, Part part);
   void read_system(Facts& facts);
   bool read_drive_space(DriveFacts& drive, bool kib_pass);
   void read_drives(Facts& facts);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 
 #include "probix/ascii.h"
@@ -84,6 +85,11 @@ class Writer {
     } else {
       family(name, help, "gauge");
     }
+  }
+
+  // A counter family; `name` ends in _total, which OpenMetrics keeps for the samples only.
+  void counter(std::string_view name, std::string_view help) {
+    family(open_metrics_ ? name.substr(0, name.size() - 6) : name, help, "counter");
   }
 
   void sample(std::string_view name, std::initializer_list<Label> labels, double value) {
@@ -195,6 +201,75 @@ void write_drives(Writer& writer, const std::vector<DriveFacts>& drives) {
   }
 }
 
+void write_scrape_status(Writer& writer, const ScrapeStatus& status) {
+  writer.gauge("probix_scrape_failed_reads", "Reads of the control that failed in this scrape.");
+  writer.sample("probix_scrape_failed_reads", {}, status.failed_reads);
+  writer.gauge("probix_scrape_duration_seconds",
+               "Time the scrape took, up to its deadline when it reached it.", "seconds");
+  writer.sample("probix_scrape_duration_seconds", {}, status.duration_seconds);
+  auto each_wanted = [&](auto&& write) {
+    for (std::size_t i = 0; i < kPartCount; ++i) {
+      if (status.parts_wanted & (1u << i)) write(i, (status.parts_done & (1u << i)) != 0);
+    }
+  };
+  writer.gauge("probix_scrape_timed_out",
+               "1 for the part of the scrape being read when its deadline came; the parts after "
+               "it are absent from this answer.");
+  each_wanted([&](std::size_t i, bool) {
+    bool timed_out = status.timed_out && static_cast<std::size_t>(*status.timed_out) == i;
+    writer.sample("probix_scrape_timed_out", {{"part", kPartNames[i]}}, timed_out ? 1 : 0);
+  });
+  writer.gauge("probix_scrape_collector_success",
+               "1 when the collector's facts were all read in time, without a failed read.");
+  each_wanted([&](std::size_t i, bool done) {
+    writer.sample("probix_scrape_collector_success", {{"collector", kPartNames[i]}},
+                  done && status.part_failed_reads[i] == 0 ? 1 : 0);
+  });
+  writer.gauge("probix_scrape_collector_duration_seconds",
+               "Time the collector's reads took, for the collectors read in time.", "seconds");
+  each_wanted([&](std::size_t i, bool done) {
+    if (done) {
+      writer.sample("probix_scrape_collector_duration_seconds", {{"collector", kPartNames[i]}},
+                    status.part_seconds[i]);
+    }
+  });
+}
+
+void write_exporter_metrics(Writer& writer, const ExporterMetrics& exporter) {
+  writer.info("probix_exporter_build_info",
+              "The exporter's version, source revision and compiler.");
+  writer.sample("probix_exporter_build_info",
+                {{"version", exporter.version},
+                 {"revision", exporter.revision},
+                 {"compiler", exporter.compiler}},
+                1);
+  if (!exporter.counters) return;
+  const ServerCounters& counters = *exporter.counters;
+  writer.counter("probix_exporter_tls_refusals_total",
+                 "TLS handshakes refused for the client certificate, by reason.");
+  const std::pair<const char*, const std::atomic<std::uint64_t>*> refusals[] = {
+      {"missing", &counters.certificate_missing},
+      {"untrusted", &counters.certificate_untrusted},
+      {"name_not_allowed", &counters.certificate_name_refused}};
+  for (const auto& [reason, count] : refusals) {
+    writer.sample("probix_exporter_tls_refusals_total", {{"reason", reason}},
+                  static_cast<double>(count->load()));
+  }
+  writer.counter("probix_exporter_password_checks_total",
+                 "Basic authentication checks, by result and whether bcrypt ran or the cache "
+                 "answered.");
+  const std::tuple<const char*, const char*, const std::atomic<std::uint64_t>*> checks[] = {
+      {"accepted", "cache", &counters.passwords_accepted_cached},
+      {"accepted", "bcrypt", &counters.passwords_accepted_computed},
+      {"refused", "cache", &counters.passwords_refused_cached},
+      {"refused", "bcrypt", &counters.passwords_refused_computed},
+      {"refused", "busy", &counters.passwords_busy}};
+  for (const auto& [result, how, count] : checks) {
+    writer.sample("probix_exporter_password_checks_total", {{"result", result}, {"by", how}},
+                  static_cast<double>(count->load()));
+  }
+}
+
 }  // namespace
 
 Format negotiate(std::string_view accept) {
@@ -223,9 +298,10 @@ const char* content_type(Format format) {
 }
 
 void write_exposition(const Facts& facts, const ScrapeStatus& status, Format format,
-                      std::string& out) {
+                      std::string& out, const ExporterMetrics* exporter) {
   Writer writer(format, out);
-  auto done = [&](Part part) { return (status.parts_done & part_bit(part)) != 0; };
+  auto wanted = [&](Part part) { return (status.parts_wanted & part_bit(part)) != 0; };
+  auto done = [&](Part part) { return wanted(part) && (status.parts_done & part_bit(part)) != 0; };
   if (done(Part::kSystem)) {
     writer.info("probix_system_info",
                 "The computer and user name, operating system and processor the control reports.");
@@ -236,18 +312,20 @@ void write_exposition(const Facts& facts, const ScrapeStatus& status, Format for
                    {"os_version", facts.os_version},
                    {"processor_type", facts.processor_type}},
                   1);
-    for (std::size_t i = 0; i < kScalarCount; ++i) {
-      if (!facts.scalars[i]) continue;
-      const ScalarMetric& metric = kScalarMetrics[i];
-      writer.gauge(metric.name, metric.help, unit_of(metric.name));
-      writer.sample(metric.name, {}, *facts.scalars[i]);
-    }
+  }
+  for (std::size_t i = 0; i < kScalarCount; ++i) {
+    const ScalarMetric& metric = kScalarMetrics[i];
+    if (!facts.scalars[i] || !done(metric.part)) continue;
+    writer.gauge(metric.name, metric.help, unit_of(metric.name));
+    writer.sample(metric.name, {}, *facts.scalars[i]);
+  }
+  if (done(Part::kPower)) {
     writer.info("probix_battery_info", "The battery status as the control words it.");
     writer.sample("probix_battery_info", {{"status", facts.battery_status}}, 1);
   }
   if (done(Part::kDrives)) write_drives(writer, facts.drives);
 
-  if (done(Part::kDevices) && facts.inventory && !facts.devices.empty()) {
+  if (done(Part::kDevices) && !facts.devices.empty()) {
     writer.info("probix_device_info", "Installed devices by class, in the control's order.");
     std::size_t index = 0;
     for (std::size_t i = 0; i < facts.devices.size(); ++i) {
@@ -261,7 +339,7 @@ void write_exposition(const Facts& facts, const ScrapeStatus& status, Format for
                     1);
     }
   }
-  if (done(Part::kPrinters) && facts.inventory && !facts.printers.empty()) {
+  if (done(Part::kPrinters) && !facts.printers.empty()) {
     writer.info("probix_printer_info", "Local printers, in the spooler's order.");
     for (std::size_t i = 0; i < facts.printers.size(); ++i) {
       char number[24];
@@ -269,18 +347,8 @@ void write_exposition(const Facts& facts, const ScrapeStatus& status, Format for
       writer.sample("probix_printer_info", {{"index", number}, {"name", facts.printers[i]}}, 1);
     }
   }
-  writer.gauge("probix_scrape_failed_reads", "Reads of the control that failed in this scrape.");
-  writer.sample("probix_scrape_failed_reads", {}, status.failed_reads);
-  writer.gauge("probix_scrape_duration_seconds",
-               "Time the scrape took, up to its deadline when it reached it.", "seconds");
-  writer.sample("probix_scrape_duration_seconds", {}, status.duration_seconds);
-  writer.gauge("probix_scrape_timed_out",
-               "1 for the part of the scrape being read when its deadline came; the parts after "
-               "it are absent from this answer.");
-  for (std::size_t i = 0; i < kPartCount; ++i) {
-    bool timed_out = status.timed_out && static_cast<std::size_t>(*status.timed_out) == i;
-    writer.sample("probix_scrape_timed_out", {{"part", kPartNames[i]}}, timed_out ? 1 : 0);
-  }
+  write_scrape_status(writer, status);
+  if (exporter) write_exporter_metrics(writer, *exporter);
   writer.end();
 }
 

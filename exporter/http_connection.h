@@ -3,11 +3,13 @@
 // http_requests.cpp. Internal to the exporter's HTTP server.
 #pragma once
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http_server.h"
@@ -37,6 +39,9 @@ struct HttpServer::Connection {
   bool scraping = false;      // the request is a scrape, answered on the call after its wake
   bool suspended = false;     // waiting for its scrape
   bool refused = false;       // too many scrapes waiting
+  // Basic authentication of the request: not yet asked, waiting for bcrypt, or its verdict.
+  enum class Auth : unsigned char { kUnchecked, kChecking, kAccepted, kRefused, kBusy };
+  std::atomic<Auth> auth{Auth::kUnchecked};
   ScrapeQueue::Request request;
 };
 
@@ -57,11 +62,16 @@ struct Callbacks {
                           const char* url);
   static MHD_Result begin_scrape(HttpServer& server, HttpServer::Connection& connection);
   static MHD_Result finish_scrape(HttpServer& server, HttpServer::Connection& connection);
-  static const char* refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                             unsigned& status);
+  static const char* refusal(HttpServer::Connection& connection, unsigned& status);
   static MHD_Result reply(HttpServer::Connection& connection, unsigned status, std::string body,
                           const char* content_type, bool close);
   static void set_phase(HttpServer& server, HttpServer::Connection& connection, Phase phase);
+  static MHD_Result authenticate(HttpServer& server, HttpServer::Connection& connection);
+  static MHD_Result refuse_credentials(HttpServer::Connection& connection, bool busy);
+  static void prepare_client_auth(MHD_Connection* mhd, const TlsSettings& tls);
+  static int verify_client(gnutls_session_t session);
+  static std::optional<unsigned> parts_asked(HttpServer& server, MHD_Connection* mhd,
+                                             std::string& error);
 };
 
 }  // namespace probix::exporter

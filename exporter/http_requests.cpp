@@ -1,8 +1,8 @@
-// Answering the HTTP server's requests (http_server.h): the method, the head's limits, TLS
-// client certificates and basic authentication, then the index page, or a scrape handed to the
+// Answering the HTTP server's requests (http_server.h): the method, the head's limits and basic
+// authentication (client certificates are checked in the handshake, http_server.cpp), then the
+// index page, or a scrape handed to the
 // ScrapeQueue and answered when it wakes the connection. The connections themselves are
 // http_server.cpp.
-#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -30,9 +30,15 @@ constexpr std::chrono::milliseconds kScrapeMargin{500};
 constexpr double kMaxScrapeTimeoutSeconds = 120;
 constexpr const char* kRealm = "probix-exporter";
 
-constexpr const char kIndexPage[] =
-    "<html><head><title>probix exporter</title></head><body><h1>probix exporter</h1>"
-    "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
+constexpr const char kIndexHead[] =
+    "<html><head><title>probix exporter</title></head><body><h1>probix exporter</h1>";
+
+// http_server_config's headers.
+void add_configured_headers(MHD_Response* response, const WebConfig& config) {
+  for (const auto& [name, value] : config.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+}
 
 std::chrono::milliseconds scrape_deadline(const char* header, std::chrono::milliseconds fallback) {
   double seconds = header ? std::strtod(header, nullptr) : 0;
@@ -67,8 +73,7 @@ MHD_Result Callbacks::on_request(void* cls, MHD_Connection* mhd, const char* url
 }
 
 // Why the request cannot be served, with its status; null when it can.
-const char* Callbacks::refusal(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                               unsigned& status) {
+const char* Callbacks::refusal(HttpServer::Connection& connection, unsigned& status) {
   MHD_Connection* mhd = connection.mhd;
   status = MHD_HTTP_SERVICE_UNAVAILABLE;
   if (connection.spare) return "too many connections\n";
@@ -90,24 +95,6 @@ const char* Callbacks::refusal(HttpServer::Daemon& daemon, HttpServer::Connectio
       MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Transfer-Encoding")) {
     return "a request body is not accepted\n";
   }
-  if (const std::optional<TlsSettings>& tls = daemon.config->tls;
-      tls && tls->client_auth != ClientAuth::kNone) {
-    auto session = static_cast<gnutls_session_t>(
-        MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session);
-    unsigned certificates = 0;
-    gnutls_certificate_get_peers(session, &certificates);
-    const bool required =
-        tls->client_auth == ClientAuth::kRequireAny || tls->client_auth == ClientAuth::kRequire;
-    const bool verified =
-        tls->client_auth == ClientAuth::kVerifyIfGiven || tls->client_auth == ClientAuth::kRequire;
-    status = MHD_HTTP_FORBIDDEN;
-    if (certificates == 0 && required) return "a client certificate is required\n";
-    unsigned verdict = 0;
-    if (certificates > 0 && verified &&
-        (gnutls_certificate_verify_peers2(session, &verdict) < 0 || verdict != 0)) {
-      return "the client certificate is not trusted\n";
-    }
-  }
   return nullptr;
 }
 
@@ -127,51 +114,167 @@ MHD_Result Callbacks::check_head(HttpServer::Daemon& daemon, HttpServer::Connect
     return queued;
   }
   unsigned status = 0;
-  if (const char* reason = refusal(daemon, connection, status)) {
+  if (const char* reason = refusal(connection, status)) {
     return reply(connection, status, reason, "text/plain; charset=utf-8", true);
   }
   connection.head_checked = true;
   return MHD_YES;
 }
 
-MHD_Result Callbacks::begin(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
-                            const char* url) {
-  HttpServer& server = *daemon.server;
-  MHD_Connection* mhd = connection.mhd;
-  if (!connection.head_checked) return MHD_NO;
+MHD_Result Callbacks::refuse_credentials(HttpServer::Connection& connection, bool busy) {
+  if (busy) {
+    return reply(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many password checks waiting\n",
+                 "text/plain; charset=utf-8", false);
+  }
+  MHD_Response* response = MHD_create_response_from_buffer(13, const_cast<char*>("unauthorized\n"),
+                                                           MHD_RESPMEM_PERSISTENT);
+  add_configured_headers(response, *connection.daemon->config);
+  MHD_Result queued = MHD_queue_basic_auth_fail_response(connection.mhd, kRealm, response);
+  MHD_destroy_response(response);
+  set_phase(*connection.daemon->server, connection, Phase::kSending);
+  return queued;
+}
+
+// Basic authentication: MHD_YES with `connection.auth` accepted to go on; otherwise the request
+// has been answered, or waits suspended for its check.
+MHD_Result Callbacks::authenticate(HttpServer& server, HttpServer::Connection& connection) {
+  using Auth = HttpServer::Connection::Auth;
+  switch (connection.auth.load()) {
+    case Auth::kAccepted:
+    case Auth::kChecking:
+      return MHD_YES;
+    case Auth::kRefused:
+      return refuse_credentials(connection, false);
+    case Auth::kBusy:
+      return refuse_credentials(connection, true);
+    case Auth::kUnchecked:
+      break;
+  }
   std::shared_ptr<const WebConfig> config;
   {
     std::lock_guard lock(server.mutex_);
     config = server.config_;
   }
-  if (!config->users.empty()) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(mhd, &password);
-    const bool allowed = user && password && check_password(*config, user, password);
-    if (password) {
-      explicit_bzero(password, std::strlen(password));
-      MHD_free(password);
-    }
-    if (user) MHD_free(user);
-    if (!allowed) {
-      MHD_Response* response = MHD_create_response_from_buffer(
-          13, const_cast<char*>("unauthorized\n"), MHD_RESPMEM_PERSISTENT);
-      MHD_Result queued = MHD_queue_basic_auth_fail_response(mhd, kRealm, response);
-      MHD_destroy_response(response);
-      set_phase(server, connection, Phase::kSending);
-      return queued;
-    }
+  if (config->users.empty()) {
+    connection.auth = Auth::kAccepted;
+    return MHD_YES;
+  }
+  MHD_Connection* mhd = connection.mhd;
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(mhd, &password);
+  PasswordChecker::Verdict verdict = PasswordChecker::Verdict::kRefused;
+  if (user && password) {
+    verdict = server.passwords_.check(
+        config, user, password,
+        [&] {
+          connection.auth = Auth::kChecking;
+          MHD_suspend_connection(mhd);
+        },
+        [&connection, mhd](bool accepted) {
+          connection.auth = accepted ? Auth::kAccepted : Auth::kRefused;
+          MHD_resume_connection(mhd);
+        });
+  }
+  if (password) {
+    explicit_bzero(password, std::strlen(password));
+    MHD_free(password);
+  }
+  if (user) MHD_free(user);
+  switch (verdict) {
+    case PasswordChecker::Verdict::kQueued:
+      return MHD_YES;
+    case PasswordChecker::Verdict::kAccepted:
+      connection.auth = Auth::kAccepted;
+      return MHD_YES;
+    case PasswordChecker::Verdict::kBusy:
+      connection.auth = Auth::kBusy;
+      return refuse_credentials(connection, true);
+    case PasswordChecker::Verdict::kRefused:
+      connection.auth = Auth::kRefused;
+      return refuse_credentials(connection, false);
+  }
+  return MHD_NO;
+}
+
+MHD_Result Callbacks::begin(HttpServer::Daemon& daemon, HttpServer::Connection& connection,
+                            const char* url) {
+  HttpServer& server = *daemon.server;
+  if (!connection.head_checked) return MHD_NO;
+  using Auth = HttpServer::Connection::Auth;
+  if (connection.auth == Auth::kUnchecked) server.reload_web_config();
+  if (connection.auth != Auth::kAccepted) {
+    MHD_Result result = authenticate(server, connection);
+    // Answered, or waiting for its check.
+    if (connection.auth != Auth::kAccepted) return result;
   }
   const std::string_view path = url;
-  if (path == "/metrics") return begin_scrape(server, connection);
-  if (path == "/")
-    return reply(connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8", false);
+  if (path == server.settings_.telemetry_path) return begin_scrape(server, connection);
+  if (path == "/") {
+    std::string page = std::string(kIndexHead) + "<p><a href=\"" + server.settings_.telemetry_path +
+                       "\">Metrics</a></p></body></html>\n";
+    return reply(connection, MHD_HTTP_OK, std::move(page), "text/html; charset=utf-8", false);
+  }
   return reply(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8", false);
+}
+
+// The collectors a scrape asks for with collect[] or exclude[]; nothing, with the reason in
+// `error`, for a name that is unknown or turned off, or both parameters at once.
+std::optional<unsigned> Callbacks::parts_asked(HttpServer& server, MHD_Connection* mhd,
+                                               std::string& error) {
+  struct Asked {
+    unsigned collect = 0;
+    unsigned exclude = 0;
+    bool any_collect = false;
+    bool any_exclude = false;
+    std::string unknown;
+  } asked;
+  MHD_get_connection_values(
+      mhd, MHD_GET_ARGUMENT_KIND,
+      [](void* context, MHD_ValueKind, const char* key, const char* value) {
+        auto& asked = *static_cast<Asked*>(context);
+        const std::string_view name = key;
+        if (name != "collect[]" && name != "exclude[]") return MHD_YES;
+        const std::string_view collector = value ? value : "";
+        unsigned bit = 0;
+        for (std::size_t i = 0; i < kPartCount; ++i) {
+          if (collector == kPartNames[i]) bit = 1u << i;
+        }
+        if (!bit && asked.unknown.empty()) asked.unknown = collector;
+        (name == "collect[]" ? asked.collect : asked.exclude) |= bit;
+        (name == "collect[]" ? asked.any_collect : asked.any_exclude) = true;
+        return MHD_YES;
+      },
+      &asked);
+  const unsigned enabled = server.settings_.collectors;
+  if (asked.any_collect && asked.any_exclude) {
+    error = "collect[] and exclude[] cannot be used together\n";
+    return std::nullopt;
+  }
+  if (!asked.unknown.empty()) {
+    error = "unknown collector \"" + asked.unknown + "\"\n";
+    return std::nullopt;
+  }
+  if (asked.collect & ~enabled) {
+    for (std::size_t i = 0; i < kPartCount; ++i) {
+      if (asked.collect & ~enabled & (1u << i)) {
+        error = std::string("collector ") + kPartNames[i] + " is turned off\n";
+      }
+    }
+    return std::nullopt;
+  }
+  return asked.any_collect ? asked.collect : enabled & ~asked.exclude;
 }
 
 MHD_Result Callbacks::begin_scrape(HttpServer& server, HttpServer::Connection& connection) {
   MHD_Connection* mhd = connection.mhd;
   ScrapeQueue::Request& request = connection.request;
+  std::string error;
+  const std::optional<unsigned> parts = parts_asked(server, mhd, error);
+  if (!parts) {
+    return reply(connection, MHD_HTTP_BAD_REQUEST, std::move(error), "text/plain; charset=utf-8",
+                 false);
+  }
+  request.parts = *parts;
   const char* accept = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
   request.format = negotiate(accept ? accept : "");
   request.deadline =
@@ -222,7 +325,10 @@ MHD_Result Callbacks::finish_scrape(HttpServer& server, HttpServer::Connection& 
       break;
   }
   std::string body;
-  ScrapeQueue::write_answer(connection.request, body);
+  const ServerSettings& settings = server.settings_;
+  const ExporterMetrics exporter{settings.version, settings.revision, settings.compiler,
+                                 settings.exporter_metrics ? &server.counters_ : nullptr};
+  ScrapeQueue::write_answer(connection.request, body, &exporter);
   connection.request.round.reset();
   return reply(connection, MHD_HTTP_OK, std::move(body), content_type(connection.request.format),
                false);
@@ -235,6 +341,7 @@ MHD_Result Callbacks::reply(HttpServer::Connection& connection, unsigned status,
       owned->size(), owned->data(), [](void* text) { delete static_cast<std::string*>(text); },
       owned);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+  add_configured_headers(response, *connection.daemon->config);
   if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result queued = MHD_queue_response(connection.mhd, status, response);
   MHD_destroy_response(response);

@@ -3,19 +3,26 @@
 // daemons of each web configuration. What a request is answered is http_requests.cpp.
 #include "http_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <microhttpd.h>
+#include <systemd/sd-daemon.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "http_connection.h"
@@ -27,6 +34,9 @@ namespace {
 // The library's memory for one connection; it bounds a request head far past the limits that
 // http_requests.cpp refuses a head for.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
+// Password checks waiting for bcrypt; past them a request is refused unchecked (503), so that a
+// flood of guesses queues no more work than this.
+constexpr std::size_t kMaxPasswordChecksWaiting = 32;
 
 void signal_event(int fd) {
   std::uint64_t one = 1;
@@ -53,6 +63,9 @@ void Callbacks::on_connection(void* cls, MHD_Connection* mhd, void** context,
     }
     server.connections_[connection->id] = connection;
     *context = connection;
+    if (const std::optional<TlsSettings>& tls = daemon.config->tls) {
+      prepare_client_auth(mhd, *tls);
+    }
     return;
   }
   auto* connection = static_cast<HttpServer::Connection*>(*context);
@@ -71,6 +84,97 @@ void Callbacks::on_connection(void* cls, MHD_Connection* mhd, void** context,
   server.wake_watcher();
 }
 
+// The handshake asks for a client certificate as the configuration says, and checks it before
+// it completes: a client without a certificate that is required, or with one that does not
+// verify, gets no TLS session at all.
+void Callbacks::prepare_client_auth(MHD_Connection* mhd, const TlsSettings& tls) {
+  auto session = static_cast<gnutls_session_t>(
+      MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session);
+  if (!session) return;
+  if (tls.client_auth == ClientAuth::kNone) {
+    gnutls_certificate_server_set_request(session, GNUTLS_CERT_IGNORE);
+    return;
+  }
+  // Asked for, not required, in GnuTLS's terms: verify_client() refuses a missing one itself,
+  // where the refusal can be counted.
+  gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
+  gnutls_session_set_verify_function(session, &verify_client);
+}
+
+namespace {
+
+// True when the peer's certificate carries one of `allowed` as a subject alternative name.
+bool name_allowed(gnutls_session_t session, const std::vector<std::string>& allowed) {
+  unsigned count = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+  if (!chain || count == 0) return false;
+  gnutls_x509_crt_t certificate = nullptr;
+  gnutls_x509_crt_init(&certificate);
+  bool found = false;
+  if (gnutls_x509_crt_import(certificate, &chain[0], GNUTLS_X509_FMT_DER) == 0) {
+    for (unsigned i = 0; !found; ++i) {
+      char name[1024];
+      std::size_t size = sizeof name - 1;
+      const int type = gnutls_x509_crt_get_subject_alt_name(certificate, i, name, &size, nullptr);
+      if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
+      if (type < 0) continue;
+      std::string text(name, size);
+      if (type == GNUTLS_SAN_IPADDRESS) {
+        char address[INET6_ADDRSTRLEN] = "";
+        inet_ntop(size == 16 ? AF_INET6 : AF_INET, name, address, sizeof address);
+        text = address;
+      }
+      for (const std::string& candidate : allowed) found = found || candidate == text;
+    }
+  }
+  gnutls_x509_crt_deinit(certificate);
+  return found;
+}
+
+}  // namespace
+
+int Callbacks::verify_client(gnutls_session_t session) {
+  // libmicrohttpd keeps its connection as the session's pointer.
+  auto* mhd = static_cast<MHD_Connection*>(gnutls_session_get_ptr(session));
+  const MHD_ConnectionInfo* info =
+      mhd ? MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT) : nullptr;
+  auto* connection = info ? static_cast<HttpServer::Connection*>(info->socket_context) : nullptr;
+  if (!connection) return -1;
+  const TlsSettings& tls = *connection->daemon->config->tls;
+  ServerCounters& counters = connection->daemon->server->counters_;
+  const bool required =
+      tls.client_auth == ClientAuth::kRequireAny || tls.client_auth == ClientAuth::kRequire;
+  const bool verified =
+      tls.client_auth == ClientAuth::kVerifyIfGiven || tls.client_auth == ClientAuth::kRequire;
+  unsigned certificates = 0;
+  gnutls_certificate_get_peers(session, &certificates);
+  // The library closes a connection whose handshake fails without a word: the alert tells
+  // the client why, as the toolkit's would ("tls: certificate required").
+  auto refuse = [&](std::atomic<std::uint64_t>& count, gnutls_alert_description_t alert) {
+    ++count;
+    gnutls_alert_send(session, GNUTLS_AL_FATAL, alert);
+    return -1;
+  };
+  if (certificates == 0) {
+    return required ? refuse(counters.certificate_missing, GNUTLS_A_CERTIFICATE_REQUIRED) : 0;
+  }
+  if (!verified) return 0;
+  // Chained to a client CA, in its dates, and fit for a TLS client, as the toolkit asks.
+  gnutls_typed_vdata_st purpose{
+      GNUTLS_DT_KEY_PURPOSE_OID,
+      reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT)), 0};
+  unsigned verdict = 0;
+  if (gnutls_certificate_verify_peers(session, &purpose, 1, &verdict) < 0 || verdict != 0) {
+    return refuse(counters.certificate_untrusted, verdict & GNUTLS_CERT_EXPIRED
+                                                      ? GNUTLS_A_CERTIFICATE_EXPIRED
+                                                      : GNUTLS_A_BAD_CERTIFICATE);
+  }
+  if (!tls.allowed_sans.empty() && !name_allowed(session, tls.allowed_sans)) {
+    return refuse(counters.certificate_name_refused, GNUTLS_A_BAD_CERTIFICATE);
+  }
+  return 0;
+}
+
 void Callbacks::on_completed(void* cls, MHD_Connection*, void** request_context,
                              MHD_RequestTerminationCode) {
   auto* connection = static_cast<HttpServer::Connection*>(*request_context);
@@ -78,6 +182,7 @@ void Callbacks::on_completed(void* cls, MHD_Connection*, void** request_context,
   *request_context = nullptr;
   connection->head_checked = false;
   connection->scraping = false;
+  connection->auth = HttpServer::Connection::Auth::kUnchecked;
   set_phase(*static_cast<HttpServer::Daemon*>(cls)->server, *connection, Phase::kReading);
 }
 
@@ -87,16 +192,20 @@ void Callbacks::set_phase(HttpServer& server, HttpServer::Connection& connection
   connection.since = Clock::now();
 }
 
-HttpServer::HttpServer(ScrapeQueue& queue, const ServerLimits& limits, WebConfig config)
+HttpServer::HttpServer(ScrapeQueue& queue, const ServerLimits& limits, ServerSettings settings,
+                       WebConfig config)
     : queue_(queue),
       limits_(limits),
+      settings_(std::move(settings)),
+      passwords_(counters_, kMaxPasswordChecksWaiting),
+      config_signature_(files_signature(config.files)),
       stop_event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       watch_event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       config_(std::make_shared<const WebConfig>(std::move(config))) {}
 
 HttpServer::~HttpServer() {
   stop();
-  if (listener_ >= 0) close(listener_);
+  for (int listener : listeners_) close(listener);
   close(stop_event_);
   close(watch_event_);
 }
@@ -139,42 +248,115 @@ std::shared_ptr<HttpServer::Daemon> HttpServer::start_daemon(
   return daemon;
 }
 
-bool HttpServer::bind(const std::string& host, int& port, std::string& error) {
-  auto fail = [&](int cause) {
-    error = "cannot listen on " + address_text(host, port) + ": " +
-            (cause == EADDRINUSE ? std::string("the port is already in use")
-                                 : std::string(std::strerror(cause)));
-    return false;
-  };
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
-    error = "cannot listen on " + address_text(host, port) + ": " + gai_strerror(status);
-    return false;
+namespace {
+
+int listen_on(const addrinfo& where, int& cause) {
+  int fd = socket(where.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  cause = errno;
+  if (fd < 0) return -1;
+  // A restarted exporter binds while old connections linger; no SO_REUSEPORT, so a second
+  // exporter cannot share the port unnoticed.
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // The unspecified IPv6 address takes IPv4 connections too, as Go's ":PORT" does.
+  int no = 0;
+  if (where.ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  if (::bind(fd, where.ai_addr, where.ai_addrlen) != 0 || listen(fd, 128) != 0) {
+    cause = errno;
+    close(fd);
+    return -1;
   }
-  listener_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int cause = errno;
-  if (listener_ >= 0) {
-    // A restarted exporter binds while old connections linger; no SO_REUSEPORT, so a second
-    // exporter cannot share the port unnoticed.
-    int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(listener_, found->ai_addr, found->ai_addrlen) != 0 || listen(listener_, 128) != 0) {
-      cause = errno;
-      close(listener_);
-      listener_ = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (listener_ < 0) return fail(cause);
+  return fd;
+}
+
+// Where a listening socket listens.
+ListenAddress address_of(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                             : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  char host[INET6_ADDRSTRLEN] = "";
+  ListenAddress result;
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    result.port = ntohs(v6.sin6_port);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    result.port = ntohs(v4.sin_port);
+  }
+  result.host = host;
+  return result;
+}
+
+}  // namespace
+
+bool HttpServer::bind(std::vector<ListenAddress>& addresses, std::string& error) {
+  for (ListenAddress& address : addresses) {
+    auto fail = [&](int cause) {
+      error = "cannot listen on " + address_text(address) + ": " +
+              (cause == EADDRINUSE ? std::string("the port is already in use")
+                                   : std::string(std::strerror(cause)));
+      return false;
+    };
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_family = address.host.empty() ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const char* host = address.host.empty() ? nullptr : address.host.c_str();
+    if (int status = getaddrinfo(host, std::to_string(address.port).c_str(), &hints, &found)) {
+      if (address.host.empty()) {
+        // No IPv6 here: every IPv4 address.
+        hints.ai_family = AF_INET;
+        status = getaddrinfo(host, std::to_string(address.port).c_str(), &hints, &found);
+      }
+      if (status) {
+        error = "cannot listen on " + address_text(address) + ": " + gai_strerror(status);
+        return false;
+      }
+    }
+    int cause = 0;
+    int fd = listen_on(*found, cause);
+    if (fd < 0 && address.host.empty() && cause == EAFNOSUPPORT) {
+      freeaddrinfo(found);
+      hints.ai_family = AF_INET;
+      if (getaddrinfo(nullptr, std::to_string(address.port).c_str(), &hints, &found) == 0) {
+        fd = listen_on(*found, cause);
+      } else {
+        found = nullptr;
+      }
+    }
+    if (found) freeaddrinfo(found);
+    if (fd < 0) return fail(cause);
+    listeners_.push_back(fd);
+    address.port = address_of(fd).port;
+  }
+  return start(error);
+}
+
+bool HttpServer::adopt_systemd_sockets(std::vector<ListenAddress>& addresses, std::string& error) {
+  const int count = sd_listen_fds(1);
+  if (count <= 0) {
+    error = "--web.systemd-socket: systemd passed no socket (LISTEN_FDS)";
+    return false;
+  }
+  addresses.clear();
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
+    if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      error = "--web.systemd-socket: descriptor " + std::to_string(fd) +
+              " is not a listening stream socket";
+      return false;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    listeners_.push_back(fd);
+    addresses.push_back(address_of(fd));
+  }
+  return start(error);
+}
+
+bool HttpServer::start(std::string& error) {
   std::lock_guard lock(mutex_);
   daemon_ = start_daemon(config_, error);
   if (!daemon_) return false;
@@ -183,48 +365,90 @@ bool HttpServer::bind(const std::string& host, int& port, std::string& error) {
 }
 
 bool HttpServer::run(std::string& error) {
-  pollfd fds[] = {{listener_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
+  std::vector<pollfd> fds;
+  fds.push_back({stop_event_, POLLIN, 0});
+  for (int listener : listeners_) fds.push_back({listener, POLLIN, 0});
   bool warned = false;
   for (;;) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
       error = std::string("waiting for connections failed: ") + std::strerror(errno);
       return false;
     }
-    if (fds[1].revents) return true;
-    if (!fds[0].revents) continue;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
-                     SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      warned = false;
-      admit(fd, reinterpret_cast<const sockaddr*>(&address), length);
-      continue;
-    }
-    switch (errno) {
-      case EAGAIN:
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO:
-      case EPERM:
-        break;
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        // Out of descriptors or memory for now: connections wait in the backlog meanwhile.
-        if (!warned) {
-          std::fprintf(stderr, "probix-exporter: cannot accept a connection for now: %s\n",
-                       std::strerror(errno));
-          warned = true;
-        }
-        poll(&fds[1], 1, 100);
-        break;
-      default:
-        error = std::string("accepting connections failed: ") + std::strerror(errno);
-        return false;
+    if (fds[0].revents) return true;
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      int fd = accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        warned = false;
+        reload_web_config();
+        admit(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        continue;
+      }
+      switch (errno) {
+        case EAGAIN:
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+          break;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+          // Out of descriptors or memory for now: connections wait in the backlog meanwhile.
+          if (!warned) {
+            std::fprintf(stderr, "probix-exporter: cannot accept a connection for now: %s\n",
+                         std::strerror(errno));
+            warned = true;
+          }
+          poll(&fds[0], 1, 100);
+          break;
+        default:
+          error = std::string("accepting connections failed: ") + std::strerror(errno);
+          return false;
+      }
     }
   }
+}
+
+void HttpServer::reload_web_config(bool always) {
+  if (settings_.web_config_file.empty()) return;
+  std::vector<std::string> files;
+  {
+    std::lock_guard lock(mutex_);
+    files = config_->files;
+  }
+  if (files.empty()) files.push_back(settings_.web_config_file);
+  std::lock_guard reload_lock(reload_mutex_);
+  std::string signature = files_signature(files);
+  if (signature == config_signature_ && !always) return;
+  config_signature_ = std::move(signature);
+  std::string reason;
+  std::optional<WebConfig> fresh = load_web_config(settings_.web_config_file, reason);
+  // An empty file is plain HTTP at start; met later it is far more likely a file caught while
+  // being rewritten than a wish to drop TLS and passwords.
+  std::error_code error;
+  if (fresh && std::filesystem::file_size(settings_.web_config_file, error) == 0 && !error) {
+    fresh.reset();
+    reason = settings_.web_config_file + ": empty (an empty file is taken only at start)";
+  }
+  if (fresh) {
+    // Taken from what was read, so that a file written while it was read is read again.
+    config_signature_ = files_signature(fresh->files);
+    for (const std::string& note : fresh->notes) {
+      std::fprintf(stderr, "probix-exporter: %s\n", note.c_str());
+    }
+  }
+  if (fresh && reconfigure(std::move(*fresh), reason)) {
+    std::fprintf(stderr, "probix-exporter: read %s again\n", settings_.web_config_file.c_str());
+  } else {
+    std::fprintf(stderr, "probix-exporter: %s; the previous web configuration stays\n",
+                 reason.c_str());
+  }
+  std::fflush(stderr);
 }
 
 // With the lock held: the place of a connection that has ended.
@@ -389,6 +613,8 @@ void HttpServer::stop() {
   }
   signal_event(stop_event_);
   if (watcher_.joinable()) watcher_.join();
+  // Connections waiting for a password check are resumed, refused, before their daemon stops.
+  passwords_.stop();
   // Every scrape has been answered by the queue's stop(), so no connection is left suspended.
   stop_retired(true);
   std::shared_ptr<Daemon> daemon;
@@ -397,6 +623,10 @@ void HttpServer::stop() {
     daemon = std::move(daemon_);
   }
   if (daemon) MHD_stop_daemon(daemon->mhd);
+}
+
+std::string address_text(const ListenAddress& address) {
+  return address_text(address.host, address.port);
 }
 
 std::string address_text(const std::string& host, int port) {

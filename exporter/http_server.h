@@ -15,6 +15,9 @@
 
 #include <sys/socket.h>
 
+#include "exposition.h"
+#include "options.h"
+#include "password_check.h"
 #include "scrape_queue.h"
 #include "web_config.h"
 
@@ -33,16 +36,29 @@ struct ServerLimits {
   std::chrono::milliseconds default_scrape_timeout{10000};  // without the scraper's header
 };
 
+// What the server serves, and where its web configuration comes from.
+struct ServerSettings {
+  std::string telemetry_path = "/metrics";
+  unsigned collectors = kAllParts;  // the collectors a scrape may ask for
+  bool exporter_metrics = true;     // the exporter's own counters in every scrape
+  std::string version, revision, compiler;
+  std::string web_config_file;  // empty: none; otherwise read again when it changes
+};
+
 class HttpServer {
  public:
-  HttpServer(ScrapeQueue& queue, const ServerLimits& limits, WebConfig config);
+  HttpServer(ScrapeQueue& queue, const ServerLimits& limits, ServerSettings settings,
+             WebConfig config);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds to `host` and `port` (0: any free port, then set to the port taken); false with the
+  // Binds to each address (port 0: any free port, then set to the port taken); false with the
   // reason in `error` (a port in use says so).
-  bool bind(const std::string& host, int& port, std::string& error);
+  bool bind(std::vector<ListenAddress>& addresses, std::string& error);
+  // Listens on the sockets systemd passed (socket activation); false with the reason in `error`.
+  // `addresses` receives where they listen.
+  bool adopt_systemd_sockets(std::vector<ListenAddress>& addresses, std::string& error);
   // Accepts connections until stop(); false, with the reason in `error`, when accepting fails
   // for good.
   bool run(std::string& error);
@@ -50,6 +66,11 @@ class HttpServer {
   void stop();
   // From any thread: new connections use `config`; basic authentication changes at once.
   bool reconfigure(WebConfig config, std::string& error);
+  // From any thread: reads the web configuration again if one of its files changed since it
+  // was last read, as the exporter toolkit reads it for every connection and request; a file
+  // that cannot be used keeps the one before, and says why once. `always`: read it even
+  // unchanged (SIGHUP).
+  void reload_web_config(bool always = false);
 
   struct Connection;
   struct Daemon;
@@ -58,6 +79,7 @@ class HttpServer {
   friend struct Callbacks;
 
   std::shared_ptr<Daemon> start_daemon(std::shared_ptr<const WebConfig> config, std::string& error);
+  bool start(std::string& error);
   void admit(int fd, const sockaddr* address, socklen_t length);
   void watch();
   void wake_watcher();
@@ -65,7 +87,12 @@ class HttpServer {
 
   ScrapeQueue& queue_;
   const ServerLimits limits_;
-  int listener_ = -1;
+  const ServerSettings settings_;
+  ServerCounters counters_;
+  PasswordChecker passwords_;
+  std::mutex reload_mutex_;       // one reload at a time, from accepts and requests
+  std::string config_signature_;  // files_signature() of the files last read; under it
+  std::vector<int> listeners_;
   int stop_event_ = -1;   // eventfd: ends run() and the watcher
   int watch_event_ = -1;  // eventfd: the watcher has something new to look at
 
@@ -91,5 +118,6 @@ class HttpServer {
 
 // "host:port", with brackets around an IPv6 address.
 std::string address_text(const std::string& host, int port);
+std::string address_text(const ListenAddress& address);
 
 }  // namespace probix::exporter

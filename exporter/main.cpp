@@ -3,7 +3,7 @@
 // The main thread creates the control and is the only thread that ever calls it; the HTTP
 // side hands each scrape to it through a ScrapeQueue. SIGINT and SIGTERM stop the exporter
 // within a few seconds, whatever its clients or the control are doing; SIGHUP reads the web
-// configuration again.
+// configuration again (as does any change of its files, noticed at the next connection).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_reader.h"
 #include "exposition.h"
@@ -56,19 +57,29 @@ int serve(const Options& options, WebConfig config) {
   }
 
   const bool tls = config.tls.has_value();
-  const unsigned parts =
-      options.inventory ? kAllParts : part_bit(Part::kSystem) | part_bit(Part::kDrives);
-  ScrapeQueue queue(static_cast<std::size_t>(options.max_requests), parts);
+  for (const std::string& note : config.notes) report(note);
+  ScrapeQueue queue(static_cast<std::size_t>(options.max_requests), options.collectors);
   ServerLimits limits;
   limits.max_connections = static_cast<std::size_t>(options.max_connections);
-  HttpServer server(queue, limits, std::move(config));
-  int port = options.port;
-  if (!server.bind(options.host, port, error)) {
+  ServerSettings settings;
+  settings.telemetry_path = options.telemetry_path;
+  settings.collectors = options.collectors;
+  settings.exporter_metrics = options.exporter_metrics;
+  settings.version = PROBIX_VERSION;
+  settings.revision = PROBIX_REVISION;
+  settings.compiler = PROBIX_COMPILER;
+  settings.web_config_file = options.web_config_file;
+  HttpServer server(queue, limits, std::move(settings), std::move(config));
+  std::vector<ListenAddress> addresses = options.listen;
+  if (!(options.systemd_socket ? server.adopt_systemd_sockets(addresses, error)
+                               : server.bind(addresses, error))) {
     report(error);
     return 1;
   }
-  report(std::string("listening on ") + (tls ? "https://" : "http://") +
-         address_text(options.host, port) + "/metrics");
+  for (const ListenAddress& address : addresses) {
+    report(std::string("listening on ") + (tls ? "https://" : "http://") + address_text(address) +
+           options.telemetry_path);
+  }
 
   std::atomic<int> status{0};
   std::once_flag stopping;
@@ -95,21 +106,13 @@ int serve(const Options& options, WebConfig config) {
       int signal = 0;
       sigwait(&set, &signal);
       if (signal != SIGHUP) break;
-      if (options.web_config_file.empty()) continue;
-      std::string reason;
-      std::optional<WebConfig> fresh = load_web_config(options.web_config_file, reason);
-      if (fresh && server.reconfigure(std::move(*fresh), reason)) {
-        report("read " + options.web_config_file + " again");
-      } else {
-        report(reason + "; the previous web configuration stays");
-      }
+      server.reload_web_config(true);
     }
     stop();
   });
 
-  const bool inventory = options.inventory;
   queue.run([&](Facts& facts, const ScrapeQueue::PartDone& done) {
-    reader->read(inventory, facts, done);
+    reader->read(options.collectors, facts, done);
   });
 
   server.stop();
@@ -127,8 +130,8 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<Options> options = parse_options(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "probix-exporter: %s\n%s", error.c_str(), usage_text().c_str());
-    return 2;
+    std::fprintf(stderr, "probix-exporter: %s (see --help)\n", error.c_str());
+    return 1;
   }
   if (options->help) {
     std::fputs(usage_text().c_str(), stdout);

@@ -54,13 +54,18 @@ void ScrapeQueue::finish(Request& request, State state, Clock::time_point now,
   ScrapeStatus& status = request.status;
   status = ScrapeStatus{};
   const Round* round = request.round.get();
+  status.parts_wanted = request.parts & parts_;
   status.parts_done = round ? round->parts_done : 0;
   status.failed_reads = round ? round->failed_reads : 0;
   status.duration_seconds = round ? seconds_between(round->start, now) : 0;
+  if (round) {
+    status.part_seconds = round->part_seconds;
+    status.part_failed_reads = round->part_failed_reads;
+  }
   if (state == State::kTimedOut) {
     for (std::size_t i = 0; i < kPartCount; ++i) {
       Part part = static_cast<Part>(i);
-      if ((parts_ & part_bit(part)) && !(status.parts_done & part_bit(part))) {
+      if ((status.parts_wanted & part_bit(part)) && !(status.parts_done & part_bit(part))) {
         status.timed_out = part;
         break;
       }
@@ -101,10 +106,11 @@ std::optional<Clock::time_point> ScrapeQueue::expire(Clock::time_point now) {
   return next;
 }
 
-void ScrapeQueue::write_answer(const Request& request, std::string& out) {
+void ScrapeQueue::write_answer(const Request& request, std::string& out,
+                               const ExporterMetrics* exporter) {
   static const Facts kNothing;
   write_exposition(request.round ? request.round->facts : kNothing, request.status, request.format,
-                   out);
+                   out, exporter);
 }
 
 void ScrapeQueue::run(const std::function<void(Facts& facts, const PartDone& done)>& serve) {
@@ -115,14 +121,29 @@ void ScrapeQueue::run(const std::function<void(Facts& facts, const PartDone& don
     if (stopped_) return;
     auto round = std::make_shared<Round>();
     round->start = Clock::now();
+    round->last_done = round->start;
     round->waiting.swap(next_);
     for (Request* request : round->waiting) request->round = round;
     current_ = round;
     lock.unlock();
     serve(round->facts, [&](Part part, int failed_reads) {
-      std::lock_guard done_lock(mutex_);
-      round->parts_done |= part_bit(part);
-      round->failed_reads = failed_reads;
+      {
+        std::lock_guard done_lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        const auto i = static_cast<std::size_t>(part);
+        round->part_seconds[i] = seconds_between(round->last_done, now);
+        round->part_failed_reads[i] = failed_reads - round->failed_reads;
+        round->last_done = now;
+        round->parts_done |= part_bit(part);
+        round->failed_reads = failed_reads;
+        // A request for some parts only is answered as soon as they are done.
+        std::erase_if(round->waiting, [&](Request* request) {
+          if ((request->parts & parts_ & ~round->parts_done) != 0) return false;
+          finish(*request, State::kAnswered, now, woken);
+          return true;
+        });
+      }
+      wake_all(woken);
     });
     lock.lock();
     current_.reset();

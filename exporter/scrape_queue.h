@@ -4,6 +4,7 @@
 // scrape complete by then. The control is never called from any other thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +37,7 @@ class ScrapeQueue {
   // One scrape request, owned by the HTTP side and left in place while it waits.
   struct Request {
     Format format = Format::kText;
+    unsigned parts = kAllParts;  // the part_bit()s it asks for; answered once they are done
     Clock::time_point deadline;
     // Called once, without the queue's lock, when the request stops waiting for any reason but
     // drop(). Until then the request must stay where it is.
@@ -59,7 +61,8 @@ class ScrapeQueue {
   // Times out the requests whose deadline is at or before `now`; the earliest deadline left.
   std::optional<Clock::time_point> expire(Clock::time_point now);
   // After `wake`: the answer of a request answered or timed out, appended to `out`.
-  static void write_answer(const Request& request, std::string& out);
+  static void write_answer(const Request& request, std::string& out,
+                           const ExporterMetrics* exporter = nullptr);
 
   // On the owner thread: reads each scrape with `serve`, until stop(). `serve` reports each
   // part of `facts` as it completes, with the reads that failed so far.
@@ -90,8 +93,11 @@ class ScrapeQueue {
 struct ScrapeQueue::Round {
   Facts facts;
   Clock::time_point start;
+  Clock::time_point last_done;  // when the latest part was done
   unsigned parts_done = 0;
   int failed_reads = 0;
+  std::array<double, kPartCount> part_seconds{};
+  std::array<int, kPartCount> part_failed_reads{};
   std::vector<Request*> waiting;
 };
 

@@ -2,6 +2,8 @@
 
 #include <crypt.h>
 #include <gnutls/gnutls.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,13 +29,42 @@ const std::map<std::string_view, ClientAuth> kClientAuthTypes = {
     {"RequireAndVerifyClientCert", ClientAuth::kRequire},
 };
 
-// GnuTLS priorities from each min_version up.
-const std::map<std::string_view, const char*> kMinVersions = {
-    {"TLS10", "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:+VERS-TLS1.1:+VERS-TLS1.0"},
-    {"TLS11", "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:+VERS-TLS1.1"},
-    {"TLS12", "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2"},
-    {"TLS13", "NORMAL:-VERS-ALL:+VERS-TLS1.3"},
+// The toolkit's version names, in order, with GnuTLS's.
+constexpr std::pair<std::string_view, const char*> kVersions[] = {{"TLS10", "VERS-TLS1.0"},
+                                                                  {"TLS11", "VERS-TLS1.1"},
+                                                                  {"TLS12", "VERS-TLS1.2"},
+                                                                  {"TLS13", "VERS-TLS1.3"}};
+
+// Go's names of the cipher suites the toolkit takes, as GnuTLS's key exchange, cipher and MAC.
+struct Suite {
+  std::string_view name;
+  const char* kx;
+  const char* cipher;
+  const char* mac;
 };
+constexpr Suite kSuites[] = {
+    {"TLS_RSA_WITH_AES_128_CBC_SHA", "RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_256_CBC_SHA", "RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_128_GCM_SHA256", "RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_RSA_WITH_AES_256_GCM_SHA384", "RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+};
+
+constexpr std::pair<std::string_view, const char*> kCurves[] = {{"CurveP256", "GROUP-SECP256R1"},
+                                                                {"CurveP384", "GROUP-SECP384R1"},
+                                                                {"CurveP521", "GROUP-SECP521R1"},
+                                                                {"X25519", "GROUP-X25519"}};
 
 struct ConfigError {
   std::string text;
@@ -97,22 +128,92 @@ void check_credentials(const TlsSettings& tls) {
   const char* error_at = nullptr;
   gnutls_priority_t priority = nullptr;
   if (gnutls_priority_init(&priority, tls.priorities.c_str(), &error_at) < 0) {
-    throw ConfigError{"tls_server_config: min_version is not supported here"};
+    throw ConfigError{
+        "tls_server_config: GnuTLS cannot use these versions, suites and curves together"};
   }
   gnutls_priority_deinit(priority);
 }
 
-TlsSettings read_tls(const YAML::Node& node, const std::filesystem::path& folder) {
+std::vector<std::string> texts_of(const YAML::Node& map, const char* key) {
+  std::vector<std::string> texts;
+  const YAML::Node node = map[key];
+  if (!node || node.IsNull()) return texts;
+  if (!node.IsSequence()) throw ConfigError{std::string(key) + ": expected a list"};
+  for (const auto& item : node) {
+    if (!item.IsScalar()) throw ConfigError{std::string(key) + ": expected a list of texts"};
+    texts.push_back(item.as<std::string>());
+  }
+  return texts;
+}
+
+std::size_t version_index(const std::string& name, const char* key, std::size_t fallback) {
+  if (name.empty()) return fallback;
+  for (std::size_t i = 0; i < std::size(kVersions); ++i) {
+    if (kVersions[i].first == name) return i;
+  }
+  throw ConfigError{std::string("tls_server_config: ") + key + " " + name +
+                    " is not one of TLS10, TLS11, TLS12, TLS13"};
+}
+
+// The GnuTLS priority string of the version range, suites, curves and precedence.
+std::string priorities_of(const YAML::Node& node) {
+  const std::size_t min = version_index(text_of(node, "min_version"), "min_version", 2);
+  const std::size_t max = version_index(text_of(node, "max_version"), "max_version", 3);
+  if (min > max) throw ConfigError{"tls_server_config: min_version is above max_version"};
+  std::string text = "NORMAL:-VERS-ALL";
+  for (std::size_t i = min; i <= max; ++i) text += std::string(":+") + kVersions[i].second;
+  if (const std::vector<std::string> suites = texts_of(node, "cipher_suites"); !suites.empty()) {
+    // GnuTLS allows every combination of the key exchanges, ciphers and MACs named; TLS 1.3
+    // keeps its own suites, as in the toolkit.
+    std::set<std::string> parts = {"+AES-128-GCM", "+AES-256-GCM", "+CHACHA20-POLY1305", "+AEAD"};
+    for (const std::string& name : suites) {
+      const Suite* found = nullptr;
+      for (const Suite& suite : kSuites) {
+        if (suite.name == name) found = &suite;
+      }
+      if (!found) throw ConfigError{"tls_server_config: cipher_suites: unknown cipher " + name};
+      parts.insert(std::string("+") + found->kx);
+      parts.insert(std::string("+") + found->cipher);
+      parts.insert(std::string("+") + found->mac);
+    }
+    text += ":-KX-ALL:-CIPHER-ALL:-MAC-ALL";
+    for (const std::string& part : parts) text += ":" + part;
+  }
+  if (const std::vector<std::string> curves = texts_of(node, "curve_preferences");
+      !curves.empty()) {
+    text += ":-GROUP-ALL";
+    for (const std::string& name : curves) {
+      const char* group = nullptr;
+      for (const auto& [curve, gnutls_name] : kCurves) {
+        if (curve == name) group = gnutls_name;
+      }
+      if (!group) throw ConfigError{"tls_server_config: curve_preferences: unknown curve " + name};
+      text += std::string(":+") + group;
+    }
+  }
+  const YAML::Node prefer = node["prefer_server_cipher_suites"];
+  if (!prefer || prefer.IsNull() || prefer.as<bool>()) text += ":%SERVER_PRECEDENCE";
+  return text;
+}
+
+TlsSettings read_tls(const YAML::Node& node, const std::filesystem::path& folder,
+                     std::vector<std::string>& files) {
   check_keys(node, "tls_server_config",
-             {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version"});
+             {"cert_file", "key_file", "client_auth_type", "client_ca_file", "client_allowed_sans",
+              "min_version", "max_version", "cipher_suites", "curve_preferences",
+              "prefer_server_cipher_suites"});
   TlsSettings tls;
   const std::string cert_file = text_of(node, "cert_file");
   const std::string key_file = text_of(node, "key_file");
   if (cert_file.empty() || key_file.empty()) {
     throw ConfigError{"tls_server_config: cert_file and key_file are both needed"};
   }
-  tls.certificate = read_file(folder / cert_file, "cert_file");
-  tls.key = read_file(folder / key_file, "key_file");
+  auto read = [&](const std::string& name, const char* field) {
+    files.push_back((folder / name).string());
+    return read_file(folder / name, field);
+  };
+  tls.certificate = read(cert_file, "cert_file");
+  tls.key = read(key_file, "key_file");
 
   const std::string auth = text_of(node, "client_auth_type");
   if (!auth.empty()) {
@@ -126,21 +227,53 @@ TlsSettings read_tls(const YAML::Node& node, const std::filesystem::path& folder
     tls.client_auth = found->second;
   }
   const std::string ca_file = text_of(node, "client_ca_file");
-  if (!ca_file.empty()) tls.client_ca = read_file(folder / ca_file, "client_ca_file");
-  // The server asks for a client certificate only with a list of CAs to name.
-  if (tls.client_auth != ClientAuth::kNone && tls.client_ca.empty()) {
+  if (!ca_file.empty()) tls.client_ca = read(ca_file, "client_ca_file");
+  if (!ca_file.empty() && tls.client_auth == ClientAuth::kNone) {
+    throw ConfigError{"tls_server_config: client_ca_file is set without a client_auth_type"};
+  }
+  // Certificates are checked against the client CAs only, never the system's web authorities.
+  const bool verifies =
+      tls.client_auth == ClientAuth::kVerifyIfGiven || tls.client_auth == ClientAuth::kRequire;
+  if (verifies && tls.client_ca.empty()) {
     throw ConfigError{"tls_server_config: client_auth_type " + auth + " needs client_ca_file"};
   }
-
-  const std::string min_version = text_of(node, "min_version");
-  auto version = kMinVersions.find(min_version.empty() ? "TLS12" : min_version);
-  if (version == kMinVersions.end()) {
-    throw ConfigError{"tls_server_config: min_version " + min_version +
-                      " is not one of TLS10, TLS11, TLS12, TLS13"};
+  tls.allowed_sans = texts_of(node, "client_allowed_sans");
+  if (!tls.allowed_sans.empty() && !verifies) {
+    throw ConfigError{
+        "tls_server_config: client_allowed_sans needs client_auth_type "
+        "RequireAndVerifyClientCert or VerifyClientCertIfGiven"};
   }
-  tls.priorities = version->second;
+  tls.priorities = priorities_of(node);
   check_credentials(tls);
   return tls;
+}
+
+// http_server_config: headers are sent; HTTP/2 is not served here, so http2 is only noted.
+void read_http(const YAML::Node& node, WebConfig& config) {
+  check_keys(node, "http_server_config", {"http2", "headers"});
+  if (const YAML::Node http2 = node["http2"]; http2 && !http2.IsNull()) {
+    if (http2.as<bool>())
+      config.notes.push_back("http_server_config: http2 is not served here; HTTP/1.1 only");
+  }
+  const YAML::Node headers = node["headers"];
+  if (!headers || headers.IsNull()) return;
+  if (!headers.IsMap()) throw ConfigError{"http_server_config: headers: expected a mapping"};
+  for (const auto& entry : headers) {
+    const std::string name = entry.first.as<std::string>();
+    const std::string value = entry.second.as<std::string>();
+    // The toolkit refuses the headers it sets itself; so do we.
+    for (const char* own : {"Authorization", "Content-Type", "Content-Length", "Content-Encoding",
+                            "WWW-Authenticate", "Server", "Date", "Connection"}) {
+      if (strcasecmp(name.c_str(), own) == 0) {
+        throw ConfigError{"http_server_config: headers: " + name + " is the server's own"};
+      }
+    }
+    if (name.find_first_of(":\r\n ") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      throw ConfigError{"http_server_config: headers: " + name + " is not a valid header"};
+    }
+    config.headers[name] = value;
+  }
 }
 
 WebConfig read_config(const std::string& path) {
@@ -153,11 +286,15 @@ WebConfig read_config(const std::string& path) {
     throw ConfigError{"not YAML: line " + std::to_string(e.mark.line + 1) + ": " + e.msg};
   }
   WebConfig config;
+  config.files.push_back(path);
   if (root.IsNull()) return config;  // an empty file: plain HTTP, no authentication
-  check_keys(root, "the file", {"tls_server_config", "basic_auth_users"});
+  check_keys(root, "the file", {"tls_server_config", "http_server_config", "basic_auth_users"});
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (const YAML::Node tls = root["tls_server_config"]; tls && !tls.IsNull()) {
-    config.tls = read_tls(tls, folder);
+    config.tls = read_tls(tls, folder, config.files);
+  }
+  if (const YAML::Node http = root["http_server_config"]; http && !http.IsNull()) {
+    read_http(http, config);
   }
   if (const YAML::Node users = root["basic_auth_users"]; users && !users.IsNull()) {
     if (!users.IsMap()) throw ConfigError{"basic_auth_users: expected a mapping"};
@@ -184,6 +321,23 @@ std::optional<WebConfig> load_web_config(const std::string& path, std::string& e
     error = path + ": line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
   }
   return std::nullopt;
+}
+
+std::string files_signature(const std::vector<std::string>& files) {
+  std::string signature;
+  for (const std::string& file : files) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) {
+      signature += "-;";
+      continue;
+    }
+    signature += std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+                 std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) +
+                 "." + std::to_string(status.st_mtim.tv_nsec) + ":" +
+                 std::to_string(status.st_ctim.tv_sec) + "." +
+                 std::to_string(status.st_ctim.tv_nsec) + ";";
+  }
+  return signature;
 }
 
 bool check_password(const WebConfig& config, std::string_view user, std::string_view password) {

@@ -1,11 +1,13 @@
-// --web.config.file: TLS and basic authentication in the exporter toolkit's YAML form, as every
-// Prometheus exporter reads it. Read at start and again on SIGHUP.
+// --web.config.file: TLS, client certificates and basic authentication in the exporter toolkit's
+// YAML form, as every Prometheus exporter reads it. Read at start, and again when the file or a
+// file it names changes.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace probix::exporter {
 
@@ -23,13 +25,25 @@ struct TlsSettings {
   std::string key;
   std::string client_ca;
   ClientAuth client_auth = ClientAuth::kNone;
-  std::string priorities;  // GnuTLS priority string carrying min_version
+  // A verified client certificate must carry one of these names (DNS, e-mail, IP, URI); empty:
+  // any.
+  std::vector<std::string> allowed_sans;
+  // GnuTLS priority string: min_version to max_version, cipher_suites, curve_preferences,
+  // prefer_server_cipher_suites.
+  std::string priorities;
 };
 
 struct WebConfig {
   std::optional<TlsSettings> tls;
   std::map<std::string, std::string, std::less<>> users;  // user name to bcrypt hash
+  std::map<std::string, std::string> headers;             // added to every answer
+  std::vector<std::string> files;  // the files it was read from, the configuration's own first
+  std::vector<std::string> notes;  // settings accepted but without effect here, for the log
 };
+
+// What the files of a configuration look like on disk now (identity, size, change time): it
+// differs once one of them has been replaced or written to.
+std::string files_signature(const std::vector<std::string>& files);
 
 // The configuration in `path`, checked as far as it can be before use (the certificate and key
 // load and match, the client CA loads, every hash is bcrypt); nothing, with the reason in

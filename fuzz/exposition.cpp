@@ -191,7 +191,7 @@ double take_number(Input& in) {
   }
 }
 
-Facts take_facts(Input& in) {
+Facts take_facts(Input& in, bool& inventory) {
   Facts facts;
   for (auto& scalar : facts.scalars) {
     if (in.take<std::uint8_t>() & 1) scalar = take_number(in);
@@ -215,7 +215,7 @@ Facts take_facts(Input& in) {
     drive.device_error = in.take<std::uint8_t>() & 1;
     facts.drives.push_back(std::move(drive));
   }
-  facts.inventory = in.take<std::uint8_t>() & 1;
+  inventory = in.take<std::uint8_t>() & 1;  // devices and printers collected
   // The control lists devices class by class.
   std::size_t member = 0;
   for (int n = in.take<std::uint8_t>() % 12; n > 0; --n) {
@@ -256,7 +256,8 @@ std::string drive_name(char letter) {
   return std::string(1, letter) + ":";
 }
 
-void check(const Facts& facts, const ScrapeStatus& status, const std::vector<Sample>& samples) {
+void check(const Facts& facts, const ScrapeStatus& status, bool inventory,
+           const std::vector<Sample>& samples) {
   expect(samples, "probix_system_info",
          {{"computer_name", facts.computer_name},
           {"user_name", facts.user_name},
@@ -293,7 +294,7 @@ void check(const Facts& facts, const ScrapeStatus& status, const std::vector<Sam
             {"serial", serial}},
            1);
   }
-  if (facts.inventory) {
+  if (inventory) {
     std::size_t index = 0;
     for (std::size_t i = 0; i < facts.devices.size(); ++i) {
       if (i > 0 && facts.devices[i].member != facts.devices[i - 1].member) index = 0;
@@ -310,8 +311,16 @@ void check(const Facts& facts, const ScrapeStatus& status, const std::vector<Sam
   }
   expect(samples, "probix_scrape_failed_reads", {}, status.failed_reads);
   expect(samples, "probix_scrape_duration_seconds", {}, status.duration_seconds);
-  for (const char* part : probix::exporter::kPartNames) {
+  for (std::size_t i = 0; i < probix::exporter::kPartCount; ++i) {
+    const char* part = probix::exporter::kPartNames[i];
+    const bool wanted = (status.parts_wanted >> i) & 1;
+    if (wanted != (find(samples, "probix_scrape_timed_out", {{"part", part}}) != nullptr)) {
+      finding(std::string("probix_scrape_timed_out for part ") + part +
+              (wanted ? " missing" : " of a part not collected"));
+    }
+    if (!wanted) continue;
     expect(samples, "probix_scrape_timed_out", {{"part", part}}, 0);
+    expect(samples, "probix_scrape_collector_success", {{"collector", part}}, 1);
   }
 }
 
@@ -319,12 +328,17 @@ void check(const Facts& facts, const ScrapeStatus& status, const std::vector<Sam
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  Facts facts = take_facts(in);
+  bool inventory = false;
+  Facts facts = take_facts(in, inventory);
   ScrapeStatus status = take_status(in);
+  if (!inventory) {
+    status.parts_wanted &= ~(probix::exporter::part_bit(probix::exporter::Part::kDevices) |
+                             probix::exporter::part_bit(probix::exporter::Part::kPrinters));
+  }
   for (Format format : {Format::kText, Format::kOpenMetrics}) {
     g_text.clear();
     probix::exporter::write_exposition(facts, status, format, g_text);
-    check(facts, status, read_exposition(g_text, format));
+    check(facts, status, inventory, read_exposition(g_text, format));
   }
   return 0;
 }

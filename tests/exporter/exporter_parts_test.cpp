@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "exposition.h"
 #include "objbase.h"
 #include "options.h"
+#include "password_check.h"
 #include "scrape_queue.h"
 #include "test_support.h"
 #include "web_config.h"
@@ -124,20 +126,30 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
 
 TEST(ExporterExposition, APartialScrapeSaysWhichPartTimedOut) {
   ScrapeStatus status;
-  status.parts_done = exporter::part_bit(Part::kSystem);
-  status.timed_out = Part::kDrives;
+  status.parts_done = exporter::part_bit(Part::kSystem) | exporter::part_bit(Part::kMemory);
+  status.timed_out = Part::kStatistics;
   status.duration_seconds = 9.5;
   status.failed_reads = 2;
+  status.part_failed_reads[static_cast<std::size_t>(Part::kSystem)] = 2;
+  status.part_seconds[static_cast<std::size_t>(Part::kMemory)] = 0.25;
   std::string text;
   exporter::write_exposition(sample_facts(), status, Format::kText, text);
   const std::pair<const char*, bool> expectations[] = {
       {"\nprobix_memory_total_bytes 6442456064\n", true},
       {"probix_drive_", false},
+      {"probix_battery_info", false},
       {"\nprobix_scrape_duration_seconds 9.5\n", true},
       {"\nprobix_scrape_failed_reads 2\n", true},
       {"\nprobix_scrape_timed_out{part=\"system\"} 0\n", true},
-      {"\nprobix_scrape_timed_out{part=\"drives\"} 1\n", true},
+      {"\nprobix_scrape_timed_out{part=\"statistics\"} 1\n", true},
       {"\nprobix_scrape_timed_out{part=\"printers\"} 0\n", true},
+      // A collector with a failed read, one done, one timed out, one never reached.
+      {"\nprobix_scrape_collector_success{collector=\"system\"} 0\n", true},
+      {"\nprobix_scrape_collector_success{collector=\"memory\"} 1\n", true},
+      {"\nprobix_scrape_collector_success{collector=\"statistics\"} 0\n", true},
+      {"\nprobix_scrape_collector_success{collector=\"drives\"} 0\n", true},
+      {"\nprobix_scrape_collector_duration_seconds{collector=\"memory\"} 0.25\n", true},
+      {"probix_scrape_collector_duration_seconds{collector=\"drives\"}", false},
   };
   for (const auto& [part, present] : expectations) {
     SCOPED_TRACE(part);
@@ -219,19 +231,32 @@ TEST(ExporterScrapeQueue, RequestsDuringAScrapeShareItAndDeadlinesAnswerWithWhat
   // Joins the round in flight; the third has a deadline that passes with only the system read.
   QueueFixture::Waiter second;
   QueueFixture::Waiter hurried(1min);
+  // Asks for the system part alone (collect[]=system): answered once that is read.
+  QueueFixture::Waiter picky;
+  picky.request.parts = exporter::part_bit(Part::kSystem);
   ASSERT_TRUE(queue.submit(second.request));
   ASSERT_TRUE(queue.submit(hurried.request));
+  ASSERT_TRUE(queue.submit(picky.request));
   fixture.scrape.release(1);
   ASSERT_TRUE(QueueFixture::eventually([&] { return fixture.scrape.parts_done() == 1; }));
+  ASSERT_TRUE(QueueFixture::eventually([&] { return picky.woken == 1; }));
+  EXPECT_EQ(picky.request.state, ScrapeQueue::State::kAnswered);
+  std::string picked;
+  ScrapeQueue::write_answer(picky.request, picked);
+  EXPECT_NE(picked.find("probix_scrape_collector_success{collector=\"system\"} 1"),
+            std::string::npos)
+      << picked;
+  EXPECT_EQ(picked.find("collector=\"memory\""), std::string::npos) << picked;
+  EXPECT_EQ(second.woken, 0);
   queue.expire(Clock::now() + 2min);
   EXPECT_EQ(hurried.woken, 1);
   EXPECT_EQ(hurried.request.state, ScrapeQueue::State::kTimedOut);
   EXPECT_EQ(hurried.request.status.parts_done, exporter::part_bit(Part::kSystem));
-  EXPECT_EQ(hurried.request.status.timed_out, Part::kDrives);
+  EXPECT_EQ(hurried.request.status.timed_out, Part::kMemory);
   std::string answer;
   ScrapeQueue::write_answer(hurried.request, answer);
   EXPECT_NE(answer.find("computer_name=\"HOST1\""), std::string::npos) << answer;
-  EXPECT_NE(answer.find("probix_scrape_timed_out{part=\"drives\"} 1"), std::string::npos);
+  EXPECT_NE(answer.find("probix_scrape_timed_out{part=\"memory\"} 1"), std::string::npos);
 
   fixture.scrape.release(exporter::kPartCount);
   ASSERT_TRUE(QueueFixture::eventually([&] { return first.woken == 1 && second.woken == 1; }));
@@ -317,6 +342,83 @@ TEST(ExporterWebConfig, ReadsTheToolkitFormAndNamesWhatIsWrong) {
   EXPECT_FALSE(exporter::check_password(config, "nobody", "s3cret"));
 }
 
+// A check's verdict and whether it ran on another thread; "cache" or "busy" when it was not
+// queued.
+std::string checked(exporter::PasswordChecker& checker,
+                    const std::shared_ptr<const exporter::WebConfig>& config,
+                    const std::string& user, const std::string& password) {
+  using Verdict = exporter::PasswordChecker::Verdict;
+  auto answer = std::make_shared<std::promise<std::string>>();
+  const std::thread::id caller = std::this_thread::get_id();
+  bool queuing = false;
+  Verdict verdict = checker.check(
+      config, user, password, [&] { queuing = true; },
+      [answer, caller](bool accepted) {
+        answer->set_value(std::string(accepted ? "accepted" : "refused") +
+                          (std::this_thread::get_id() == caller ? " on the caller" : ""));
+      });
+  EXPECT_EQ(queuing, verdict == Verdict::kQueued);
+  switch (verdict) {
+    case Verdict::kAccepted:
+      return "accepted from the cache";
+    case Verdict::kRefused:
+      return "refused from the cache";
+    case Verdict::kBusy:
+      return "busy";
+    case Verdict::kQueued:
+      break;
+  }
+  return answer->get_future().get();
+}
+
+TEST(ExporterPasswords, ChecksOffTheCallersThreadAndKeepsEveryVerdict) {
+  exporter::ServerCounters counters;
+  auto config = std::make_shared<exporter::WebConfig>();
+  config->users["prometheus"] = bcrypt("s3cret");
+  exporter::PasswordChecker checker(counters, 2);
+  struct Step {
+    std::string user;
+    std::string password;
+    const char* verdict;
+  };
+  const Step steps[] = {
+      {"prometheus", "s3cret", "accepted"}, {"prometheus", "s3cret", "accepted from the cache"},
+      {"prometheus", "guess", "refused"},   {"prometheus", "guess", "refused from the cache"},
+      {"nobody", "s3cret", "refused"},      {"nobody", "s3cret", "refused from the cache"},
+      {"prometheus", "s3cret ", "refused"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.user + ":" + step.password);
+    EXPECT_EQ(checked(checker, config, step.user, step.password), step.verdict);
+  }
+  EXPECT_EQ(counters.passwords_accepted_computed, 1u);
+  EXPECT_EQ(counters.passwords_accepted_cached, 1u);
+  EXPECT_EQ(counters.passwords_refused_computed, 3u);
+  EXPECT_EQ(counters.passwords_refused_cached, 2u);
+
+  // A new hash for the user: the old verdicts do not apply.
+  auto changed = std::make_shared<exporter::WebConfig>();
+  changed->users["prometheus"] = bcrypt("guess");
+  EXPECT_EQ(checked(checker, changed, "prometheus", "s3cret"), "refused");
+  EXPECT_EQ(checked(checker, changed, "prometheus", "guess"), "accepted");
+
+  // Past two waiting, a check is refused unchecked; stop() refuses those still waiting.
+  auto slow = std::make_shared<exporter::WebConfig>();
+  slow->users["prometheus"] = "$2b$12$a0rrKISbK4Y8hcDFH7z6B.6Kwkr7NZCTtctP10Vkcyb4eHW/zVpgu";
+  std::atomic<int> refused{0};
+  int busy = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto verdict = checker.check(
+        slow, "prometheus", "flood " + std::to_string(i), [] {},
+        [&](bool accepted) { refused += accepted ? 0 : 1; });
+    busy += verdict == exporter::PasswordChecker::Verdict::kBusy ? 1 : 0;
+  }
+  EXPECT_GE(busy, 1);
+  checker.stop();
+  EXPECT_EQ(refused + busy, 4);
+  EXPECT_EQ(counters.passwords_busy, static_cast<std::uint64_t>(busy));
+}
+
 TEST(ExporterExposition, SpellsTheSpecialValuesAsBothFormatsDo) {
   Facts facts = sample_facts();
   facts.scalars[1] = std::nan("");  // probix_memory_available_bytes
@@ -334,33 +436,40 @@ TEST(ExporterExposition, SpellsTheSpecialValuesAsBothFormatsDo) {
 }
 
 TEST(ExporterOptions, ParsesTheCommandLine) {
+  using exporter::part_bit;
   struct Case {
     std::vector<const char*> args;
-    bool ok;
-    std::string host;
-    int port;
-    bool inventory;
+    const char* error;   // null: accepted
+    std::string listen;  // the addresses, "host:port" joined by spaces
+    unsigned collectors = exporter::kAllParts;
   };
-  const int standard = exporter::kDefaultPort;
+  const unsigned all = exporter::kAllParts;
+  const unsigned inventory = part_bit(Part::kDevices) | part_bit(Part::kPrinters);
   const Case cases[] = {
-      {{}, true, "127.0.0.1", standard, true},
-      {{"--listen", "0.0.0.0:9999"}, true, "0.0.0.0", 9999, true},
-      {{"--listen=[::1]:80"}, true, "::1", 80, true},
-      {{"--listen", ":8080", "--no-inventory"}, true, "0.0.0.0", 8080, false},
-      {{"--listen", "127.0.0.1:0"}, true, "127.0.0.1", 0, true},
-      {{"--listen"}, false, "", 0, true},
-      {{"--listen", "127.0.0.1"}, false, "", 0, true},
-      {{"--listen", "127.0.0.1:65536"}, false, "", 0, true},
-      {{"--listen", "127.0.0.1:80x"}, false, "", 0, true},
-      {{"--listen", "::1:80"}, false, "", 0, true},
-      {{"--frobnicate"}, false, "", 0, true},
-      {{"--web.config.file=/etc/web.yml", "--web.max-requests", "3"},
-       true,
-       "127.0.0.1",
-       standard,
-       true},
-      {{"--web.max-connections", "0"}, false, "", 0, true},
-      {{"--web.max-requests"}, false, "", 0, true},
+      {{}, nullptr, "127.0.0.1:10117"},
+      {{"--listen", "0.0.0.0:9999"}, nullptr, "0.0.0.0:9999"},
+      {{"--listen=[::1]:80"}, nullptr, "::1:80"},
+      {{"--listen", ":8080", "--no-inventory"}, nullptr, ":8080", all & ~inventory},
+      {{"--web.listen-address=127.0.0.1:0", "--web.listen-address", "[::1]:9"},
+       nullptr,
+       "127.0.0.1:0 ::1:9"},
+      {{"--listen"}, "needs a value", ""},
+      {{"--listen", "127.0.0.1"}, "ADDR:PORT", ""},
+      {{"--web.listen-address", "127.0.0.1:65536"}, "ADDR:PORT", ""},
+      {{"--listen", "127.0.0.1:80x"}, "ADDR:PORT", ""},
+      {{"--listen", "::1:80"}, "ADDR:PORT", ""},
+      {{"--frobnicate"}, "unknown flag --frobnicate", ""},
+      {{"--web.config.file=/etc/web.yml", "--web.max-requests", "3"}, nullptr, "127.0.0.1:10117"},
+      {{"--web.max-connections", "0"}, "1 to 100000", ""},
+      {{"--web.max-requests"}, "needs a value", ""},
+      {{"--web.telemetry-path", "metrics"}, "a path from /", ""},
+      {{"--no-collector.printers"}, nullptr, "127.0.0.1:10117", all & ~part_bit(Part::kPrinters)},
+      // disable-defaults applies first, wherever it stands.
+      {{"--collector.memory", "--collector.disable-defaults", "--collector.drives"},
+       nullptr,
+       "127.0.0.1:10117",
+       part_bit(Part::kMemory) | part_bit(Part::kDrives)},
+      {{"--collector.cpu"}, "unknown collector cpu", ""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"probix-exporter"};
@@ -368,15 +477,26 @@ TEST(ExporterOptions, ParsesTheCommandLine) {
     std::string error;
     auto options = exporter::parse_options(static_cast<int>(argv.size()), argv.data(), error);
     SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
-    ASSERT_EQ(options.has_value(), c.ok) << error;
+    ASSERT_EQ(options.has_value(), c.error == nullptr) << error;
     if (!options) {
-      EXPECT_FALSE(error.empty());
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
       continue;
     }
-    EXPECT_EQ(options->host, c.host);
-    EXPECT_EQ(options->port, c.port);
-    EXPECT_EQ(options->inventory, c.inventory);
+    std::string listen;
+    for (const auto& address : options->listen) {
+      listen += (listen.empty() ? "" : " ") + address.host + ":" + std::to_string(address.port);
+    }
+    EXPECT_EQ(listen, c.listen);
+    EXPECT_EQ(options->collectors, c.collectors);
   }
+  const char* flags[] = {"probix-exporter", "--web.systemd-socket", "--web.telemetry-path=/m",
+                         "--web.disable-exporter-metrics"};
+  std::string error;
+  auto options = exporter::parse_options(4, flags, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->systemd_socket);
+  EXPECT_EQ(options->telemetry_path, "/m");
+  EXPECT_FALSE(options->exporter_metrics);
 }
 
 class ExporterReader : public ::testing::Test {
@@ -410,7 +530,7 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     int failed_reads = -1;
-    Facts facts = reader->read(true, &failed_reads);
+    Facts facts = reader->read(exporter::kAllParts, &failed_reads);
     EXPECT_EQ(failed_reads, 0);
     const std::map<std::string, double> expected = {
         {"probix_memory_total_bytes", 6442456064},  // 6 GiB + 5 KiB + 3, to the kilobyte
@@ -468,7 +588,15 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
     EXPECT_EQ(facts.devices[1].description, "Slimline \"DVD\" drive");
     EXPECT_EQ(facts.printers, (std::vector<std::string>{"Lab \"Color\" printer", "Plotter"}));
   }
-  EXPECT_FALSE(reader->read(false).inventory);
+  // A scrape of some collectors reads nothing of the others.
+  Facts some =
+      reader->read(exporter::part_bit(Part::kMemory) | exporter::part_bit(Part::kPrinters));
+  EXPECT_TRUE(some.devices.empty());
+  EXPECT_TRUE(some.drives.empty());
+  EXPECT_TRUE(some.computer_name.empty());
+  EXPECT_EQ(some.printers.size(), 2u);
+  EXPECT_EQ(scalars_by_name(some).count("probix_memory_total_bytes"), 1u);
+  EXPECT_EQ(scalars_by_name(some).count("probix_threads"), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -277,12 +278,38 @@ class ExporterProcess : public ::testing::Test {
 TEST_F(ExporterProcess, CommandLineAndStartFailures) {
   ChildProcess help(kExporter, {"--help"});
   EXPECT_EQ(help.finish(), 0);
-  EXPECT_NE(help.out().find("--listen ADDR:PORT"), std::string::npos);
+  EXPECT_NE(help.out().find("--web.listen-address ADDR:PORT"), std::string::npos);
   EXPECT_NE(help.out().find("127.0.0.1:10117"), std::string::npos);
 
-  ChildProcess wrong(kExporter, {"--listen", "nowhere"});
-  EXPECT_EQ(wrong.finish(), 2);
-  EXPECT_NE(wrong.err().find("ADDR:PORT"), std::string::npos);
+  // Each refusal is one line naming what is wrong, and exit status 1 before anything is served.
+  const auto folder = temp_dir() / "bad-input";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "key.pem")
+      << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  std::ofstream(folder / "unknown.yml") << "tls_server_config:\n  colour: red\n";
+  std::ofstream(folder / "unreadable.yml")
+      << "tls_server_config:\n  cert_file: missing.crt\n  key_file: key.pem\n";
+  struct Bad {
+    std::vector<std::string> args;
+    const char* names;
+  };
+  const Bad bad[] = {
+      {{"--listen", "nowhere"}, "--listen nowhere: expected ADDR:PORT"},
+      {{"--web.frobnicate"}, "unknown flag --web.frobnicate"},
+      {{"--web.config.file", (folder / "unknown.yml").string()}, "colour is not a setting"},
+      {{"--web.config.file", (folder / "unreadable.yml").string()}, "cert_file: cannot read"},
+      {{"--web.config.file", (folder / "absent.yml").string()}, "absent.yml: cannot read"},
+      {{"--web.listen-address", "192.0.2.1:80"}, "cannot listen on 192.0.2.1:80"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.names);
+    ChildProcess refused(kExporter, b.args, {"PROBIX_MACHINE=" + machine_});
+    EXPECT_EQ(refused.finish(), 1);
+    const std::string err = refused.err();
+    EXPECT_NE(err.find(b.names), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("listening on"), std::string::npos) << err;
+  }
 
   Exporter first = start_exporter(machine_);
   ASSERT_GT(first.port, 0) << first.process->err();
@@ -854,7 +881,8 @@ void make_certificates(const std::filesystem::path& folder) {
   };
   auto path = [&](const char* name) { return (folder / name).string(); };
   std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
-  std::ofstream(folder / "client.ext") << "extendedKeyUsage=clientAuth\n";
+  std::ofstream(folder / "client.ext")
+      << "extendedKeyUsage=clientAuth\nsubjectAltName=DNS:scraper.example\n";
   run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", path("ca.key"), "-out", path("ca.crt"), "-days", "2", "-subj", "/CN=test CA"});
   for (const char* who : {"server", "client"}) {
@@ -921,7 +949,9 @@ TEST_F(ExporterProcess, PrometheusScrapesOverTlsWithBasicAuthAndAClientCertifica
   EXPECT_EQ(prometheus.value("up{job=\"right\"}", 1), 1.0) << prometheus.log();
   EXPECT_EQ(prometheus.value("probix_memory_total_bytes{job=\"right\"}", 6442456064), 6442456064);
   EXPECT_NE(prometheus.last_error("wrong", "401").find("401"), std::string::npos);
-  EXPECT_NE(prometheus.last_error("anonymous", "403").find("403"), std::string::npos);
+  // Refused at the handshake, not with an HTTP status.
+  const std::string refused = prometheus.last_error("anonymous", "tls");
+  EXPECT_NE(refused.find("tls"), std::string::npos) << refused;
 
   // A file that cannot be used is refused on SIGHUP, and the settings before it stay.
   std::ofstream(web_config) << "tls_server_config:\n  cert_file: server.crt\n";
@@ -932,14 +962,405 @@ TEST_F(ExporterProcess, PrometheusScrapesOverTlsWithBasicAuthAndAClientCertifica
   }
   EXPECT_NE(exporter.process->err().find("key_file"), std::string::npos) << exporter.process->err();
   EXPECT_EQ(prometheus.value("up{job=\"right\"}", 1, 3s), 1.0);
-  // A new password takes effect on SIGHUP; no password or hash is ever written out.
+  // A new password takes effect with no signal, on the next request of the same connection;
+  // no password or hash is ever written out.
   write_web_config(web_config, "wrong horse");
-  kill(exporter.process->pid(), SIGHUP);
   EXPECT_EQ(prometheus.value("up{job=\"wrong\"}", 1), 1.0) << exporter.process->err();
   EXPECT_EQ(prometheus.value("up{job=\"right\"}", 0), 0.0);
   EXPECT_EQ(exporter.process->err().find("horse"), std::string::npos);
   EXPECT_EQ(exporter.process->err().find("$2b$"), std::string::npos);
   expect_clean_stop(exporter);
+}
+
+// Beside make_certificates(): a client certificate from another CA and an expired one from the
+// right CA.
+void make_bad_client_certificates(const std::filesystem::path& folder) {
+  auto run = [&](std::vector<std::string> args) {
+    ChildProcess openssl("/usr/bin/openssl", args);
+    ASSERT_EQ(openssl.finish(), 0) << openssl.err();
+  };
+  auto path = [&](const std::string& name) { return (folder / name).string(); };
+  const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt",
+                                            "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto request = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, new_key.begin(), new_key.end());
+    run(args);
+  };
+  request({"req", "-x509", "-keyout", path("other-ca.key"), "-out", path("other-ca.crt"), "-days",
+           "2", "-subj", "/CN=other CA"});
+  request({"req", "-keyout", path("stranger.key"), "-out", path("stranger.csr"), "-subj",
+           "/CN=stranger"});
+  run({"x509", "-req", "-in", path("stranger.csr"), "-CA", path("other-ca.crt"), "-CAkey",
+       path("other-ca.key"), "-CAcreateserial", "-days", "2", "-out", path("stranger.crt"),
+       "-extfile", path("client.ext")});
+  // `openssl ca` is the tool that signs with dates in the past.
+  std::filesystem::create_directories(folder / "ca-db");
+  std::ofstream(folder / "ca-db" / "index.txt");
+  std::ofstream(folder / "ca-db" / "serial") << "01\n";
+  std::ofstream(folder / "ca.cnf")
+      << "[ca]\ndefault_ca=c\n[c]\ndatabase=" << path("ca-db/index.txt")
+      << "\nnew_certs_dir=" << path("ca-db") << "\nserial=" << path("ca-db/serial")
+      << "\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n";
+  request(
+      {"req", "-keyout", path("expired.key"), "-out", path("expired.csr"), "-subj", "/CN=expired"});
+  run({"ca", "-batch", "-config", path("ca.cnf"), "-cert", path("ca.crt"), "-keyfile",
+       path("ca.key"), "-in", path("expired.csr"), "-out", path("expired.crt"), "-startdate",
+       "20200101000000Z", "-enddate", "20200102000000Z"});
+}
+
+// What curl gets from `url`: the HTTP status, or "refused" when there was no answer (a TLS
+// handshake refused).
+std::string curl_verdict(const std::string& url, const std::filesystem::path& folder,
+                         const std::string& certificate, const std::string& password) {
+  std::vector<std::string> args = {"-s", "-o",           "/dev/null",
+                                   "-w", "%{http_code}", "-m",
+                                   "10", "--cacert",     (folder / "ca.crt").string()};
+  if (!certificate.empty()) {
+    args.insert(args.end(), {"--cert", (folder / (certificate + ".crt")).string(), "--key",
+                             (folder / (certificate + ".key")).string()});
+  }
+  if (!password.empty()) args.insert(args.end(), {"-u", "prometheus:" + password});
+  args.push_back(url);
+  ChildProcess curl("/usr/bin/curl", args);
+  curl.finish();
+  const std::string code = curl.out();
+  return code.empty() || code == "000" ? "refused" : code;
+}
+
+// Debian's node_exporter with `web_config` on a free loopback port: its port once it listens, 0
+// when it refused to start.
+struct NodeExporter {
+  std::unique_ptr<ChildProcess> process;
+  int port = 0;
+};
+
+NodeExporter start_node_exporter(const std::filesystem::path& web_config) {
+  NodeExporter peer;
+  const int port = free_port();
+  peer.process = std::make_unique<ChildProcess>(
+      "/usr/bin/prometheus-node-exporter",
+      std::vector<std::string>{"--web.listen-address=127.0.0.1:" + std::to_string(port),
+                               "--web.config.file=" + web_config.string(),
+                               "--collector.disable-defaults", "--log.level=error"});
+  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline && peer.process->running();
+       std::this_thread::sleep_for(20ms)) {
+    int fd = connect_to(port, 1);
+    if (fd >= 0) {
+      close(fd);
+      // It listens before it checks its web configuration, then ends if that fails.
+      std::this_thread::sleep_for(500ms);
+      if (peer.process->running()) peer.port = port;
+      break;
+    }
+  }
+  return peer;
+}
+
+TEST_F(ExporterProcess, WebConfigsMeanWhatTheyMeanToNodeExporter) {
+  const auto folder = temp_dir() / "oracle";
+  std::filesystem::create_directories(folder);
+  make_certificates(folder);
+  make_bad_client_certificates(folder);
+  const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+  const std::string users = "basic_auth_users:\n  prometheus: " + bcrypt("right horse") + "\n";
+  auto client_auth = [&](const std::string& type) {
+    return tls + "  client_auth_type: " + type + "\n  client_ca_file: ca.crt\n" + users;
+  };
+  struct Case {
+    const char* name;
+    std::string yaml;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"users over plain HTTP", users, true},
+      {"TLS without client certificates", tls + users, true},
+      {"RequireAndVerifyClientCert", client_auth("RequireAndVerifyClientCert"), true},
+      {"VerifyClientCertIfGiven", client_auth("VerifyClientCertIfGiven"), true},
+      {"RequireAnyClientCert", client_auth("RequireAnyClientCert"), true},
+      {"RequestClientCert", client_auth("RequestClientCert"), true},
+      {"versions, suites and curves",
+       tls +
+           "  min_version: TLS12\n  max_version: TLS12\n  cipher_suites:\n"
+           "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n  curve_preferences: [CurveP256]\n"
+           "  prefer_server_cipher_suites: false\n" +
+           users,
+       true},
+      {"http_server_config",
+       tls + "http_server_config:\n  http2: false\n  headers:\n    X-Frame-Options: deny\n" + users,
+       true},
+      {"an unknown key", "colour: red\n", false},
+      {"an unknown key under tls_server_config", tls + "  colour: red\n", false},
+      {"an unknown key under http_server_config", "http_server_config:\n  colour: red\n", false},
+      {"no cert_file", "tls_server_config:\n  key_file: server.key\n", false},
+      {"an unreadable certificate",
+       "tls_server_config:\n  cert_file: missing.crt\n  key_file: server.key\n", false},
+      {"an unknown client_auth_type", tls + "  client_auth_type: Sometimes\n", false},
+      {"a client CA without a client_auth_type", tls + "  client_ca_file: ca.crt\n", false},
+      {"an unknown cipher suite", tls + "  cipher_suites: [TLS_NULL]\n", false},
+      {"an unknown version", tls + "  min_version: TLS14\n", false},
+      {"a hash that is not bcrypt", "basic_auth_users:\n  prometheus: horse\n", false},
+  };
+  struct Client {
+    const char* certificate;
+    const char* password;
+  };
+  const Client clients[] = {{"", ""},
+                            {"", "right horse"},
+                            {"client", "right horse"},
+                            {"client", "wrong horse"},
+                            {"stranger", "right horse"},
+                            {"expired", "right horse"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto web_config = folder / "web.yml";
+    std::ofstream(web_config) << c.yaml;
+    NodeExporter peer = start_node_exporter(web_config);
+    Exporter ours = start_exporter(machine_, {}, {"--web.config.file", web_config.string()});
+    ASSERT_EQ(peer.port > 0, c.starts) << peer.process->err();
+    ASSERT_EQ(ours.port > 0, c.starts) << ours.process->err();
+    if (!c.starts) {
+      const std::string err = ours.process->err();
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      continue;
+    }
+    const std::string scheme = c.yaml.starts_with("tls_server_config") ? "https" : "http";
+    auto url = [&](int port) {
+      return scheme + "://127.0.0.1:" + std::to_string(port) + "/metrics";
+    };
+    for (const Client& client : clients) {
+      SCOPED_TRACE(std::string(client.certificate) + " / " + client.password);
+      EXPECT_EQ(curl_verdict(url(ours.port), folder, client.certificate, client.password),
+                curl_verdict(url(peer.port), folder, client.certificate, client.password));
+    }
+    if (std::string(c.name) == "RequireAndVerifyClientCert") {
+      // Each refusal at the handshake is counted: none, another CA's, an expired one.
+      const std::string body = [&] {
+        ChildProcess curl(
+            "/usr/bin/curl",
+            {"-s", "-m", "10", "--cacert", (folder / "ca.crt").string(), "--cert",
+             (folder / "client.crt").string(), "--key", (folder / "client.key").string(), "-u",
+             "prometheus:right horse", url(ours.port)});
+        curl.finish();
+        return curl.out();
+      }();
+      EXPECT_EQ(sample_value(body, "probix_exporter_tls_refusals_total{reason=\"missing\"}"), 2);
+      EXPECT_EQ(sample_value(body, "probix_exporter_tls_refusals_total{reason=\"untrusted\"}"), 2);
+    }
+    if (std::string(c.name) == "http_server_config") {
+      ChildProcess curl("/usr/bin/curl",
+                        {"-s", "-D", "-", "-o", "/dev/null", "-m", "10", "--cacert",
+                         (folder / "ca.crt").string(), url(ours.port)});
+      curl.finish();
+      EXPECT_NE(curl.out().find("X-Frame-Options: deny"), std::string::npos) << curl.out();
+    }
+    expect_clean_stop(ours);
+  }
+}
+
+// Settings node_exporter 1.5 does not have, or where this exporter refuses at start what the
+// toolkit would refuse only at each handshake.
+TEST_F(ExporterProcess, WebConfigRefusesAtStartWhatCouldNeverServe) {
+  const auto folder = temp_dir() / "own";
+  std::filesystem::create_directories(folder);
+  make_certificates(folder);
+  make_bad_client_certificates(folder);
+  const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+  struct Case {
+    const char* name;
+    std::string yaml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a client CA file that is not PEM",
+       tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: server.key\n",
+       "client_ca_file holds no usable certificate"},
+      {"versions the wrong way round", tls + "  min_version: TLS13\n  max_version: TLS12\n",
+       "min_version is above max_version"},
+      {"verification without a client CA", tls + "  client_auth_type: RequireAndVerifyClientCert\n",
+       "needs client_ca_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto web_config = folder / "web.yml";
+    std::ofstream(web_config) << c.yaml;
+    ChildProcess refused(kExporter, {"--web.config.file", web_config.string()},
+                         {"PROBIX_MACHINE=" + machine_});
+    EXPECT_EQ(refused.finish(), 1);
+    EXPECT_NE(refused.err().find(c.error), std::string::npos) << refused.err();
+  }
+
+  // client_allowed_sans: a verified certificate must also carry one of the names.
+  const auto web_config = folder / "web.yml";
+  auto allow = [&](const char* name) {
+    std::ofstream(web_config) << tls
+                              << "  client_auth_type: RequireAndVerifyClientCert\n"
+                                 "  client_ca_file: client-ca.crt\n  client_allowed_sans: ["
+                              << name << "]\n";
+  };
+  std::filesystem::copy_file(folder / "ca.crt", folder / "client-ca.crt");
+  allow("scraper.example");
+  Exporter exporter = start_exporter(machine_, {}, {"--web.config.file", web_config.string()});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  const std::string url = "https://127.0.0.1:" + std::to_string(exporter.port) + "/metrics";
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "200");
+  // Rewritten: the next connection is refused, with no signal.
+  allow("other.example");
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "refused");
+  // Broken: the last good file stays, and the log says why.
+  std::ofstream(web_config) << tls << "  client_allowed_sans: scraper.example\n";
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "refused");
+  EXPECT_NE(exporter.process->err().find("client_allowed_sans: expected a list; the previous web "
+                                         "configuration stays"),
+            std::string::npos)
+      << exporter.process->err();
+  allow("scraper.example");
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "200");
+  // A rotated client CA applies to the next connection: the same file name, other contents.
+  std::filesystem::copy_file(folder / "other-ca.crt", folder / "client-ca.crt",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(curl_verdict(url, folder, "client", ""), "refused");
+  EXPECT_EQ(curl_verdict(url, folder, "stranger", ""), "200");
+  std::filesystem::copy_file(folder / "ca.crt", folder / "client-ca.crt",
+                             std::filesystem::copy_options::overwrite_existing);
+  ChildProcess curl("/usr/bin/curl", {"-s", "-m", "10", "--cacert", (folder / "ca.crt").string(),
+                                      "--cert", (folder / "client.crt").string(), "--key",
+                                      (folder / "client.key").string(), url});
+  curl.finish();
+  EXPECT_EQ(
+      sample_value(curl.out(), "probix_exporter_tls_refusals_total{reason=\"name_not_allowed\"}"),
+      2)
+      << curl.out();
+  expect_clean_stop(exporter);
+}
+
+TEST_F(ExporterProcess, ListensOnTheSocketsSystemdPasses) {
+  const int first = free_port();
+  const int second = free_port();
+  std::vector<std::string> args = {"-l", "127.0.0.1:" + std::to_string(first), "-l",
+                                   "127.0.0.1:" + std::to_string(second)};
+  // systemd-socket-activate passes only the variables it is told.
+  for (const char* name : {"PROBIX_REGISTRY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      args.push_back(std::string("-E") + name + "=" + value);
+  }
+  args.push_back("-EPROBIX_MACHINE=" + machine_);
+  args.insert(args.end(), {kExporter, "--web.systemd-socket", "--web.telemetry-path=/probix"});
+  ChildProcess activator("/usr/bin/systemd-socket-activate", args);
+  // The first connection starts the exporter; it waits in the backlog meanwhile.
+  bool listening = false;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && !listening;
+       std::this_thread::sleep_for(20ms)) {
+    int fd = connect_to(first, 1);
+    listening = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  ASSERT_TRUE(listening) << activator.err();
+  for (int port : {second, first}) {
+    SCOPED_TRACE(port);
+    Response response = http_get(port, "/probix");
+    EXPECT_EQ(response.status, 200) << activator.err();
+    EXPECT_NE(response.body.find("probix_system_info{computer_name=\"FLEET01\""),
+              std::string::npos);
+    EXPECT_EQ(http_get(port, "/metrics").status, 404);
+  }
+  EXPECT_NE(
+      activator.err().find("listening on http://127.0.0.1:" + std::to_string(second) + "/probix"),
+      std::string::npos)
+      << activator.err();
+  EXPECT_EQ(activator.finish(SIGTERM), 0) << activator.err();
+
+  // Asked for sockets and given none: one line, status 1.
+  ChildProcess alone(kExporter, {"--web.systemd-socket"}, {"PROBIX_MACHINE=" + machine_});
+  EXPECT_EQ(alone.finish(), 1);
+  EXPECT_NE(alone.err().find("systemd passed no socket"), std::string::npos) << alone.err();
+}
+
+TEST_F(ExporterProcess, ListensOnEveryAddressGiven) {
+  {
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool ipv6 =
+        probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  // start_exporter() gives --listen 127.0.0.1:0 first; the flag repeats.
+  Exporter exporter = start_exporter(machine_, {}, {"--web.listen-address", "[::1]:0"});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  std::string err;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    err = exporter.process->err();
+    if (err.find("://[::1]:") != std::string::npos) break;
+  }
+  const std::size_t at = err.find("://[::1]:");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string port = std::to_string(std::atoi(err.c_str() + at + 9));
+  EXPECT_EQ(http_get(exporter.port, "/metrics").status, 200);
+  ChildProcess curl("/usr/bin/curl", {"-s", "-g", "-o", "/dev/null", "-w", "%{http_code}", "-m",
+                                      "10", "http://[::1]:" + port + "/metrics"});
+  curl.finish();
+  EXPECT_EQ(curl.out(), "200");
+  expect_clean_stop(exporter);
+}
+
+TEST_F(ExporterProcess, CollectorsTurnOffAndScrapesChooseAmongThem) {
+  Exporter exporter =
+      start_exporter(machine_, {}, {"--no-collector.printers", "--web.disable-exporter-metrics"});
+  ASSERT_GT(exporter.port, 0) << exporter.process->err();
+  const Response all = http_get(exporter.port, "/metrics");
+  ASSERT_EQ(all.status, 200);
+  struct Expectation {
+    const char* text;
+    bool present;
+  };
+  for (const Expectation& e : {
+           Expectation{"probix_scrape_collector_success{collector=\"devices\"} 1\n", true},
+           Expectation{"probix_scrape_collector_duration_seconds{collector=\"memory\"} ", true},
+           Expectation{"collector=\"printers\"", false},
+           Expectation{"probix_printer_info", false},
+           Expectation{"probix_exporter_build_info{version=\"", true},
+           Expectation{"probix_exporter_tls_refusals_total", false},
+       }) {
+    SCOPED_TRACE(e.text);
+    EXPECT_EQ(all.body.find(e.text) != std::string::npos, e.present) << all.body;
+  }
+
+  struct Query {
+    const char* target;
+    int status;
+    const char* present;
+    const char* absent;
+  };
+  const Query queries[] = {
+      {"/metrics?collect[]=memory", 200, "probix_memory_total_bytes 6442456064\n",
+       "probix_system_info"},
+      {"/metrics?collect%5B%5D=memory&collect[]=drives", 200, "probix_drive_info{",
+       "probix_cpu_usage_ratio"},
+      {"/metrics?exclude[]=devices", 200, "probix_system_info", "probix_device_info"},
+      {"/metrics?collect[]=printers", 400, "printers is turned off", "probix_"},
+      {"/metrics?collect[]=cpu", 400, "unknown collector \"cpu\"", "probix_"},
+      {"/metrics?collect[]=memory&exclude[]=drives", 400, "cannot be used together", "probix_"},
+  };
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.target);
+    Response response = http_get(exporter.port, q.target);
+    EXPECT_EQ(response.status, q.status);
+    EXPECT_NE(response.body.find(q.present), std::string::npos) << response.body;
+    EXPECT_EQ(response.body.find(q.absent), std::string::npos) << response.body;
+  }
+  expect_clean_stop(exporter);
+
+  // No collector at all: the exporter's own metrics alone, as node_exporter answers then.
+  Exporter bare = start_exporter(machine_, {}, {"--collector.disable-defaults"});
+  ASSERT_GT(bare.port, 0) << bare.process->err();
+  const Response nothing = http_get(bare.port, "/metrics");
+  EXPECT_EQ(nothing.status, 200);
+  EXPECT_NE(nothing.body.find("probix_exporter_build_info{"), std::string::npos) << nothing.body;
+  EXPECT_EQ(nothing.body.find("probix_system_info"), std::string::npos) << nothing.body;
+  expect_clean_stop(bare);
 }
 
 }  // namespace
