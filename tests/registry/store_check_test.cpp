@@ -22,7 +22,7 @@ constexpr uid_t kOtherUser = 65534;
 
 // Writes `module` as the registered module of a class into the registry at `path`.
 void register_module(const std::filesystem::path& path, const std::string& module) {
-  ScopedRegistry registry(std::filesystem::relative(path, temp_dir()).string());
+  ScopedRegistry registry(path.lexically_relative(temp_dir()).string());
   Key key;
   ASSERT_EQ(create_key(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{1}\\InprocServer32", key),
             ERROR_SUCCESS);
@@ -37,7 +37,7 @@ std::string module_named(const std::filesystem::path& path, LONG* error = nullpt
     Key none;
     open_key(HKEY_CURRENT_USER, "Software", none, KEY_READ);
   }
-  ScopedRegistry registry(std::filesystem::relative(path, temp_dir()).string());
+  ScopedRegistry registry(path.lexically_relative(temp_dir()).string());
   Key key;
   LONG rc =
       open_key(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{1}\\InprocServer32", key, KEY_READ);
@@ -80,7 +80,9 @@ TEST(StoreCheck, AFileOthersCouldPutInPlaceIsIgnored) {
       std::filesystem::create_symlink(target, store);
     }
     ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
-    if (c.other_owner) ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
 
     ::testing::internal::CaptureStderr();
     const std::string module = module_named(store);
