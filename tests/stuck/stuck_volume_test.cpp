@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -549,6 +550,38 @@ TEST_F(StuckVolume, ViewerProcessEndsAtExit) {
   EXPECT_TRUE(ends_within(*viewer, 2s)) << "still running 2 s after Exit";
   EXPECT_NE(viewer->out().find("[  PASSED  ] 1 test"), std::string::npos)
       << viewer->out() << viewer->err();
+}
+
+// Run by the case after it, in a process of its own that may start no process.
+TEST(StuckVolumeNoProcess, ReadsOfTheServedDriveFailAtOnceSayingWhy) {
+  if (!std::getenv("PROBIX_STUCK_NO_PROCESS")) {
+    GTEST_SKIP() << "run in a process of its own by StuckVolume.WithoutAProcessToStart...";
+  }
+  // Root may start processes past any limit: the limit holds for the account nobody.
+  const rlimit none{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(setuid(65534), 0);
+  }
+  const pid_t refused = fork();
+  if (refused == 0) _exit(0);
+  ASSERT_LT(refused, 0) << "the limit does not hold here";
+  ScopedMachine machine(std::make_shared<LiveMachine>());
+  DWORD total = 0;
+  EXPECT_LT(timed([&] { EXPECT_FALSE(disk_space("D:\\", total)); }), kAtOnce);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_PROC_SLOTS));
+  // A local volume needs no process.
+  EXPECT_TRUE(disk_space("C:\\", total));
+}
+
+TEST_F(StuckVolume, WithoutAProcessToStartAReadOfTheServedDriveFailsAtOnce) {
+  ChildProcess child(
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_filter=StuckVolumeNoProcess.*"},
+      // LeakSanitizer needs a thread of its own to stop the others at exit.
+      {"PROBIX_STUCK_NO_PROCESS=1", "ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
+  EXPECT_EQ(child.finish(), 0) << child.out() << child.err();
+  EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
 }
 
 }  // namespace
