@@ -237,25 +237,24 @@ bool ends_within(ChildProcess& process, Clock::duration bound) {
 }
 
 // The read as a user types it, through a pipe as a shell script reads it: the command line ends
-// within the deadline, beyond what starting it costs (the same command for C:, timed here).
+// within the deadline (1.5 s) beyond what the same command for C: takes, started with it so that
+// both meet the same load.
 TEST_F(StuckVolume, OleautoEndsWithinTheDeadline) {
   auto command = [](char letter) {
     return std::vector<std::string>{"-c", kBin + "/tools/oleauto QXPROBIX.Probix --set Disk=" +
                                               letter + ": get DiskSpace | cat"};
   };
-  Clock::duration start_cost;
-  {
-    ChildProcess healthy("/bin/sh", command('C'));
-    start_cost = timed([&] { EXPECT_TRUE(ends_within(healthy, 60s)); });
-  }
-  std::unique_ptr<ChildProcess> oleauto;
+  std::unique_ptr<ChildProcess> stuck;
   Held held(switch_file());  // answers again before the process is ended
-  oleauto = std::make_unique<ChildProcess>("/bin/sh", command('D'));
-  EXPECT_TRUE(ends_within(*oleauto, start_cost + 1500ms))
-      << "still running "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(start_cost).count()
-      << " ms + 1.5 s after it started";
-  EXPECT_EQ(oleauto->out(), "0\n") << oleauto->err();
+  ChildProcess healthy("/bin/sh", command('C'));
+  stuck = std::make_unique<ChildProcess>("/bin/sh", command('D'));
+  const auto start = Clock::now();
+  ASSERT_TRUE(ends_within(healthy, 60s));
+  const auto healthy_took = Clock::now() - start;
+  EXPECT_TRUE(ends_within(*stuck, healthy_took + 1500ms - (Clock::now() - start)))
+      << "still running 1.5 s after the same command for C: ended, which took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(healthy_took).count() << " ms";
+  EXPECT_EQ(stuck->out(), "0\n") << stuck->err();
 }
 
 struct Response {
