@@ -214,6 +214,18 @@ std::string folder_of(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// SQLITE_OPEN_NOFOLLOW refuses a link anywhere in the path (a home folder or a systemd state
+// directory may well be one), so the folder is given as the links lead now: only the file itself
+// must not be a link. Empty, with errno, when the folder cannot be resolved.
+std::string without_folder_links(const std::string& path) {
+  char* folder = ::realpath(folder_of(path).c_str(), nullptr);
+  if (!folder) return {};
+  std::string resolved =
+      std::string(folder) + "/" + std::filesystem::path(path).filename().string();
+  std::free(folder);
+  return resolved;
+}
+
 }  // namespace
 
 void set_open_hook(void (*hook)(const std::string& path)) {
@@ -650,21 +662,23 @@ LONG Hive::open(bool create, bool same_file) {
   read_only_ = !write || !may_write;
   // The user's file is opened without following a link, and must be the file checked above.
   const int own = store_ == Store::kUser ? SQLITE_OPEN_NOFOLLOW : 0;
+  const std::string target = own ? without_folder_links(path_) : path_;
+  if (target.empty()) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
   if (own && g_open_hook) g_open_hook(path_);
   CheckedFile opening{&checked};
   t_checked = own ? &opening : nullptr;
   int rc;
   if (may_write) {
     if (::stat(path_.c_str(), &st) == 0) mend_companions(st);
-    rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | own,
+    rc = sqlite3_open_v2(target.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | own,
                          nullptr);
   } else if (in_wal_mode(path_) && !(std::filesystem::exists(path_ + "-wal", ignored) &&
                                      std::filesystem::exists(path_ + "-shm", ignored))) {
-    rc = sqlite3_open_v2(immutable_uri(path_).c_str(), &db_,
+    rc = sqlite3_open_v2(immutable_uri(target).c_str(), &db_,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | own,
                          nullptr);
   } else {
-    rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | own,
+    rc = sqlite3_open_v2(target.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | own,
                          nullptr);
   }
   t_checked = nullptr;

@@ -53,16 +53,20 @@ TEST(StoreCheck, AFileOthersCouldPutInPlaceIsIgnored) {
     mode_t folder_mode;
     bool other_owner;    // the folder is another user's: needs root
     bool link;           // the registry is a symbolic link to a good file
+    bool folder_link;    // the folder is reached through a symbolic link
     const char* reason;  // null when the file is used
   };
   const Case cases[] = {
-      {"folder of this account", 0755, false, false, nullptr},
-      {"folder writable by its group", 0775, false, false,
+      {"folder of this account", 0755, false, false, false, nullptr},
+      // As a home folder or a systemd state directory may be.
+      {"folder reached through a link", 0755, false, false, true, nullptr},
+      {"folder writable by its group", 0775, false, false, false,
        "is ignored: others than its owner may write its folder (mode 0775)"},
-      {"folder writable by all, sticky", 01777, false, false,
+      {"folder writable by all, sticky", 01777, false, false, false,
        "is ignored: others than its owner may write its folder (mode 1777)"},
-      {"folder of another user", 0755, true, false, "is ignored: its folder belongs to uid 65534"},
-      {"symbolic link", 0755, false, true,
+      {"folder of another user", 0755, true, false, false,
+       "is ignored: its folder belongs to uid 65534"},
+      {"symbolic link", 0755, false, true, false,
        "is ignored: it is a symbolic link, which is not followed"},
   };
   int index = 0;
@@ -80,6 +84,11 @@ TEST(StoreCheck, AFileOthersCouldPutInPlaceIsIgnored) {
       std::filesystem::create_symlink(target, store);
     }
     ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    if (c.folder_link) {
+      const std::filesystem::path link = folder.string() + "-link";
+      std::filesystem::create_directory_symlink(folder, link);
+      store = link / "registry.db";
+    }
     if (c.other_owner) {
       ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
     }
