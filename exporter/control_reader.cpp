@@ -220,6 +220,20 @@ void ControlReader::read_system(Facts& facts) {
       number(kOSMajorVersion) + "." + number(kOSMinorVersion) + "." + number(kBuildNumber);
 }
 
+namespace {
+
+// The control reads the space of an empty drive as 0, as it does for a volume that does not
+// answer; the platform's error for the same drive tells the two apart.
+bool without_medium(const DriveFacts& drive) {
+  if (drive.type != "Removable" && drive.type != "CD-ROM") return false;
+  const char root[] = {drive.letter, ':', '\\', '\0'};
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  return !GetDiskFreeSpaceA(root, &sectors, &bytes, &free, &total) &&
+         GetLastError() == ERROR_NOT_READY;
+}
+
+}  // namespace
+
 void ControlReader::read_drives(Facts& facts) {
   std::vector<bool> drive_saturated;
   bool any_saturated = false;
@@ -232,11 +246,13 @@ void ControlReader::read_drives(Facts& facts) {
     const bool refused = failed_reads_ != failed_before;
     any_saturated = any_saturated || drive_saturated.back();
     drive.type = get_text(ids_[kDiskType]);
+    if (drive.device_error && without_medium(drive)) {
+      drive.medium_present = false;
+      drive.device_error = false;
+    }
     // An empty drive of removable media is no failure; any other drive that cannot be read is
     // (once: a refused get of its space counts already).
-    if (drive.device_error && !refused && drive.type != "Removable" && drive.type != "CD-ROM") {
-      ++failed_reads_;
-    }
+    if (drive.device_error && !refused) ++failed_reads_;
     drive.label = get_text(ids_[kVolumeName]);
     drive.file_system = get_text(ids_[kDiskFileSystem]);
     drive.serial = get_dword(ids_[kVolumeSerialNumber]).value_or(0);

@@ -181,9 +181,14 @@ void write_drives(Writer& writer, const std::vector<DriveFacts>& drives) {
                   drives[i].max_filename);
   }
   writer.gauge("probix_drive_device_error",
-               "1 when the drive's volume could not be read: no medium, or no answer in time.");
+               "1 when the drive has a medium whose volume could not be read (no answer in time).");
   for (std::size_t i = 0; i < count; ++i) {
     writer.sample("probix_drive_device_error", {{"drive", letter(i)}}, drives[i].device_error);
+  }
+  writer.gauge("probix_drive_medium_present",
+               "0 for a drive of removable media with none in it (an empty floppy or CD drive).");
+  for (std::size_t i = 0; i < count; ++i) {
+    writer.sample("probix_drive_medium_present", {{"drive", letter(i)}}, drives[i].medium_present);
   }
   writer.info("probix_drive_info",
               "Every drive of the drive map: its type, file system, volume label and serial.");

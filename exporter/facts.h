@@ -102,7 +102,8 @@ struct DriveFacts {
   std::string label;
   std::uint32_t serial = 0;
   std::int32_t max_filename = 0;
-  bool device_error = false;  // its space could not be read
+  bool device_error = false;   // its space could not be read, though it has a medium
+  bool medium_present = true;  // false for a drive of removable media with none in it
 };
 
 struct DeviceFacts {

@@ -92,9 +92,11 @@ class Machine {
   virtual bool disk_space(char drive, DiskSpace& space) = 0;
   virtual UINT drive_type(char drive) = 0;
   virtual bool volume_information(char drive, VolumeInformation& info) = 0;
-  // Whether the drive's volume missed a read's deadline and has not answered since: its reads
-  // then fail at once.
-  virtual bool drive_stuck(char /*drive*/) { return false; }
+  // Why this thread's last disk_space, volume_information or set_current_drive failed, as a
+  // Windows error: ERROR_NOT_READY (no medium, folder gone), ERROR_SEM_TIMEOUT (the volume did
+  // not answer within its deadline, or has not since), ERROR_NO_PROC_SLOTS (no helper process
+  // could be started to read it).
+  virtual DWORD drive_error() { return ERROR_NOT_READY; }
   // The process's current drive ('A' to 'Z'; 0 when it has none), and making a drive current:
   // false for a drive without a mapping or without a medium.
   virtual char current_drive() = 0;

@@ -171,7 +171,66 @@ bool same_text(const std::string& kept, bool kept_set, const char* now) {
 
 void settle_logs_at_exit();
 
+// The user's file as its checks found it, while this thread has SQLite open it.
+struct CheckedFile {
+  const struct stat* checked;
+  bool opened = false;  // SQLite opened a file
+  bool same = false;    // and it is the one checked
+};
+thread_local CheckedFile* t_checked = nullptr;
+sqlite3_syscall_ptr g_sqlite_open = nullptr;
+void (*g_open_hook)(const std::string&) = nullptr;
+
+// SQLite's unix VFS opens its files through this. The first file it opens for a connection is
+// the database; the user's is compared, on the descriptor SQLite is to use, with the file its
+// checks were made on (device, inode, owner), so that a file swapped in between is never read.
+int checked_open(const char* path, int flags, int mode) {
+  const int fd = reinterpret_cast<int (*)(const char*, int, int)>(g_sqlite_open)(path, flags, mode);
+  CheckedFile* file = t_checked;
+  if (fd < 0 || !file || file->opened) return fd;
+  file->opened = true;
+  struct stat st;
+  file->same = ::fstat(fd, &st) == 0 && st.st_dev == file->checked->st_dev &&
+               st.st_ino == file->checked->st_ino && st.st_uid == file->checked->st_uid;
+  if (file->same) return fd;
+  ::close(fd);
+  errno = EACCES;
+  return -1;
+}
+
+// Installed once, before the process's first connection.
+void watch_sqlite_opens() {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+  sqlite3_syscall_ptr open = vfs->xGetSystemCall(vfs, "open");
+  if (open && vfs->xSetSystemCall(
+                  vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(checked_open)) == SQLITE_OK) {
+    g_sqlite_open = open;
+  }
+}
+
+std::string folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// SQLITE_OPEN_NOFOLLOW refuses a link anywhere in the path (a home folder or a systemd state
+// directory may well be one), so the folder is given as the links lead now: only the file itself
+// must not be a link. Empty, with errno, when the folder cannot be resolved.
+std::string without_folder_links(const std::string& path) {
+  char* folder = ::realpath(folder_of(path).c_str(), nullptr);
+  if (!folder) return {};
+  std::string resolved =
+      std::string(folder) + "/" + std::filesystem::path(path).filename().string();
+  std::free(folder);
+  return resolved;
+}
+
 }  // namespace
+
+void set_open_hook(void (*hook)(const std::string& path)) {
+  g_open_hook = hook;
+}
 
 Hive::Hive(Store store)
     : store_(store), rules_(store == Store::kUser ? kUserRules : kMachineRules) {
@@ -368,40 +427,67 @@ LONG Hive::ensure_open(bool create) {
   return open(create, false);
 }
 
-// True when the file a stand-in stands for has appeared, or has changed owner or mode.
+// The user's file is examined where it lies: a symbolic link is not followed.
+int Hive::examine(struct stat& st) const {
+  return store_ == Store::kUser ? ::lstat(path_.c_str(), &st) : ::stat(path_.c_str(), &st);
+}
+
+// True when the file a stand-in stands for has appeared, or it or its folder has changed owner or
+// mode.
 bool Hive::stand_in_outdated() const {
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return errno != ENOENT || !ignored_.empty();
-  return ignored_.empty() || st.st_ino != ignored_inode_ || st.st_uid != ignored_owner_ ||
-         st.st_mode != ignored_mode_;
+  if (examine(st) != 0) return errno != ENOENT || !ignored_.empty();
+  if (ignored_.empty() || st.st_ino != ignored_inode_ || st.st_uid != ignored_owner_ ||
+      st.st_mode != ignored_mode_) {
+    return true;
+  }
+  struct stat folder;
+  return ::stat(folder_of(path_).c_str(), &folder) != 0 || folder.st_uid != ignored_folder_owner_ ||
+         folder.st_mode != ignored_folder_mode_;
 }
 
 // Why a user's file that exists is not this account's to use: a file of another owner, or one
-// that others may write, may name modules that this account would then load (ssh ignores a
-// configuration file for the same reasons). Empty when it may be used.
-std::string Hive::foreign_reason(const struct stat& st) const {
+// that others may write, may name modules that this account would then load, and so may a file
+// that others can put in place: through a symbolic link, or in a folder that is neither root's
+// nor this account's, or that others may write (ssh ignores a configuration file for the same
+// reasons). Empty when it may be used.
+std::string Hive::foreign_reason(const struct stat& st, const struct stat& folder) const {
   if (store_ != Store::kUser) return {};
+  auto octal = [](mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return std::string(text);
+  };
+  if (S_ISLNK(st.st_mode)) return "is ignored: it is a symbolic link, which is not followed";
   if (st.st_uid != geteuid()) {
     return "is ignored: it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
            std::to_string(geteuid()) + " that runs this program";
   }
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("is ignored: others than its owner may write it (mode ") + mode + ")";
+    return "is ignored: others than its owner may write it (mode " + octal(st.st_mode) + ")";
+  }
+  if (folder.st_uid != 0 && folder.st_uid != geteuid()) {
+    return "is ignored: its folder belongs to uid " + std::to_string(folder.st_uid) +
+           ", neither root nor uid " + std::to_string(geteuid()) + " that runs this program";
+  }
+  if (folder.st_mode & (S_IWGRP | S_IWOTH)) {
+    return "is ignored: others than its owner may write its folder (mode " + octal(folder.st_mode) +
+           ")";
   }
   return {};
 }
 
 // A missing file reads as an empty registry, and so does an ignored one: an empty database in
 // memory stands in for it until it appears or a write needs it.
-LONG Hive::open_stand_in(const struct stat* ignored) {
+LONG Hive::open_stand_in(const struct stat* ignored, const struct stat* folder) {
   ignored_.clear();
   if (ignored) {
-    ignored_ = foreign_reason(*ignored);
+    ignored_ = foreign_reason(*ignored, *folder);
     ignored_inode_ = ignored->st_ino;
     ignored_owner_ = ignored->st_uid;
     ignored_mode_ = ignored->st_mode;
+    ignored_folder_owner_ = folder->st_uid;
+    ignored_folder_mode_ = folder->st_mode;
     if (warned_ != path_) {
       std::fprintf(stderr, "%s: registry %s: %s\n", program_invocation_short_name, path_.c_str(),
                    ignored_.c_str());
@@ -546,20 +632,27 @@ LONG Hive::open(bool create, bool same_file) {
   opened_for_write_ = write;
   if (write) remove_dead_creators(path_);
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) {
+  if (examine(st) != 0) {
     if (errno != ENOENT) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
     // Reading creates nothing: a file that is not there holds no keys.
-    if (!create || !write) return opened(open_stand_in(nullptr), same_file);
+    if (!create || !write) return opened(open_stand_in(nullptr, nullptr), same_file);
     LONG rc = create_file();
     if (rc != ERROR_SUCCESS) return rc;
-    if (::stat(path_.c_str(), &st) != 0) {
+    if (examine(st) != 0) {
       return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
     }
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && store_ == Store::kUser)) {
     return fail(ERROR_CANTOPEN, "is not a file");
   }
-  if (!foreign_reason(st).empty()) return opened(open_stand_in(&st), same_file);
+  struct stat folder {};
+  if (store_ == Store::kUser && ::stat(folder_of(path_).c_str(), &folder) != 0) {
+    return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
+  }
+  if (!foreign_reason(st, folder).empty()) {
+    return opened(open_stand_in(&st, &folder), same_file);
+  }
   ignored_.clear();
+  const struct stat checked = st;
   // A file this process may not write is read without creating anything beside it: a file in
   // WAL mode whose log is not there is read immutable (its writer is not this account), any
   // other with shared locks, through the companion files that are already there. One it may
@@ -567,16 +660,34 @@ LONG Hive::open(bool create, bool same_file) {
   // back what a writer stopped mid-transaction left (a hot journal).
   const bool may_write = ::access(path_.c_str(), W_OK) == 0;
   read_only_ = !write || !may_write;
+  // The user's file is opened without following a link, and must be the file checked above.
+  const int own = store_ == Store::kUser ? SQLITE_OPEN_NOFOLLOW : 0;
+  const std::string target = own ? without_folder_links(path_) : path_;
+  if (target.empty()) return fail(ERROR_CANTOPEN, "cannot be reached", std::strerror(errno));
+  if (own && g_open_hook) g_open_hook(path_);
+  CheckedFile opening{&checked};
+  t_checked = own ? &opening : nullptr;
   int rc;
   if (may_write) {
     if (::stat(path_.c_str(), &st) == 0) mend_companions(st);
-    rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(target.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | own,
+                         nullptr);
   } else if (in_wal_mode(path_) && !(std::filesystem::exists(path_ + "-wal", ignored) &&
                                      std::filesystem::exists(path_ + "-shm", ignored))) {
-    rc = sqlite3_open_v2(immutable_uri(path_).c_str(), &db_,
-                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(immutable_uri(target).c_str(), &db_,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | own,
+                         nullptr);
   } else {
-    rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(target.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | own,
+                         nullptr);
+  }
+  t_checked = nullptr;
+  if (own && !(opening.opened && opening.same)) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return fail(ERROR_ACCESS_DENIED,
+                "was replaced while it was being opened, or could not be compared with the file "
+                "checked; it is not read");
   }
   if (rc != SQLITE_OK) {
     LONG code = failure(rc);
@@ -635,6 +746,7 @@ LONG Hive::check() {
 }
 
 Hive& hive(Store store) {
+  [[maybe_unused]] static const bool watching = (watch_sqlite_opens(), true);
   // Never destroyed: handles may be used until exit.
   static Hive* user = new Hive(Store::kUser);
   static Hive* machine = new Hive(Store::kMachine);

@@ -183,9 +183,10 @@ class Hive {
   bool wants_write() const;
   bool location_changed();
   LONG ensure_open(bool create);
+  int examine(struct stat& st) const;
   bool stand_in_outdated() const;
-  std::string foreign_reason(const struct stat& st) const;
-  LONG open_stand_in(const struct stat* ignored);
+  std::string foreign_reason(const struct stat& st, const struct stat& folder) const;
+  LONG open_stand_in(const struct stat* ignored, const struct stat* folder);
   sqlite3_stmt* statement(Statement which);
   void abandon();
   void close();
@@ -215,6 +216,8 @@ class Hive {
   ino_t ignored_inode_ = 0;
   uid_t ignored_owner_ = 0;
   mode_t ignored_mode_ = 0;
+  uid_t ignored_folder_owner_ = 0;
+  mode_t ignored_folder_mode_ = 0;
   std::string warned_;        // the ignored file told of on standard error
   bool registering_ = false;  // a registration's writes join one transaction
   bool registration_begun_ = false;
@@ -225,6 +228,10 @@ class Hive {
   HiveEpoch epoch_ = 0;
   HiveEpoch last_epoch_ = 0;
 };
+
+// For tests: `hook` runs after the checks of the user's file and before SQLite opens it, where a
+// file swapped in must be refused. Null removes it.
+PROBIX_API void set_open_hook(void (*hook)(const std::string& path));
 
 // A text column of the row a statement stands on; empty for NULL.
 inline std::string_view column_text(sqlite3_stmt* stmt, int column) {

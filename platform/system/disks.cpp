@@ -19,15 +19,13 @@ char drive_of_root(LPCSTR root) {
   return letter;
 }
 
-// A failed read of an existing drive means it has no medium, the medium cannot be read, or the
+// A failed read of an existing drive means it has no medium, the medium cannot be read, the
 // volume did not answer within its deadline (a network server gone: Windows too answers
-// ERROR_SEM_TIMEOUT for a share that stopped answering).
+// ERROR_SEM_TIMEOUT for a share that stopped answering), or no helper could be started to read
+// it. The machine tells which, from the read itself.
 void set_drive_error(probix::Machine& machine, char drive) {
-  if (machine.drive_type(drive) == DRIVE_NO_ROOT_DIR) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-  } else {
-    SetLastError(machine.drive_stuck(drive) ? ERROR_SEM_TIMEOUT : ERROR_NOT_READY);
-  }
+  const DWORD error = machine.drive_error();
+  SetLastError(machine.drive_type(drive) == DRIVE_NO_ROOT_DIR ? ERROR_PATH_NOT_FOUND : error);
 }
 
 }  // namespace

@@ -80,8 +80,13 @@ Facts sample_facts() {
   exporter::DriveFacts a;
   a.letter = 'A';
   a.type = "Removable";
-  a.device_error = true;
+  a.medium_present = false;
   facts.drives.push_back(a);
+  exporter::DriveFacts d;
+  d.letter = 'D';
+  d.type = "Remote";
+  d.device_error = true;
+  facts.drives.push_back(d);
   return facts;
 }
 
@@ -105,7 +110,11 @@ TEST(ExporterExposition, WritesOnlyWhatIsKnownAndEscapesLabels) {
       {"probix_drive_max_filename_length{drive=\"C:\"} 255\n", true},
       {"probix_drive_max_filename_length{drive=\"A:\"}", false},
       {"probix_drive_info{drive=\"A:\",type=\"Removable\"", true},
-      {"probix_drive_device_error{drive=\"C:\"} 0\nprobix_drive_device_error{drive=\"A:\"} 1\n",
+      {"probix_drive_device_error{drive=\"C:\"} 0\nprobix_drive_device_error{drive=\"A:\"} 0\n"
+       "probix_drive_device_error{drive=\"D:\"} 1\n",
+       true},
+      {"probix_drive_medium_present{drive=\"C:\"} 1\nprobix_drive_medium_present{drive=\"A:\"} 0\n"
+       "probix_drive_medium_present{drive=\"D:\"} 1\n",
        true},
       {"serial=\"1234-5678\"", true},
       {"probix_device_info", false},
@@ -561,14 +570,16 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
       const char* type;
       const char* label;
       bool device_error;
+      bool medium_present;
     };
-    // The empty floppy drive cannot be read (a device error), which is no failed read.
+    // The empty floppy drive has no medium: no device error, and no failed read.
     const DriveCase drives[] = {
-        {'A', std::nullopt, std::nullopt, "Removable", "", true},
-        {'C', 8192000, 4096000, "Fixed", "SYSTEM", false},
-        {'D', 3298534883328, 4294967296, "Fixed", "DATA", false},  // 3 TiB; exactly 4 GiB free
-        {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE",
-         false},  // 6 TiB; 4 TiB - 32 KiB free
+        {'A', std::nullopt, std::nullopt, "Removable", "", false, false},
+        {'C', 8192000, 4096000, "Fixed", "SYSTEM", false, true},
+        // 3 TiB; exactly 4 GiB free
+        {'D', 3298534883328, 4294967296, "Fixed", "DATA", false, true},
+        // 6 TiB; 4 TiB - 32 KiB free
+        {'E', std::nullopt, 4398046478336, "Remote", "ARCHIVE", false, true},
     };
     ASSERT_EQ(facts.drives.size(), std::size(drives));
     for (std::size_t i = 0; i < std::size(drives); ++i) {
@@ -579,6 +590,7 @@ TEST_F(ExporterReader, ReadsExactCountsAndLeavesOutWhatDoesNotFit) {
       EXPECT_EQ(facts.drives[i].type, drives[i].type);
       EXPECT_EQ(facts.drives[i].label, drives[i].label);
       EXPECT_EQ(facts.drives[i].device_error, drives[i].device_error);
+      EXPECT_EQ(facts.drives[i].medium_present, drives[i].medium_present);
     }
     EXPECT_EQ(facts.drives[2].serial, 2882400001u);
 

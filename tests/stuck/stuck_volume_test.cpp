@@ -1,25 +1,30 @@
 // A drive whose file system never answers: a FUSE file system mounted as fuse.sshfs (as a network
 // mount whose server has gone behaves) whose statfs sleeps while a switch file exists. It is D:
 // (PROBIX_DRIVES), and every read of it, the exporter's scrape and the viewer's drive pick end
-// within the volume's deadline; once it answers again it reads again.
+// within the volume's deadline, and the processes that read it end at once when asked to; once it
+// answers again it reads again.
 //
-// A thread in statfs on that mount cannot be killed, even by SIGKILL, until the statfs returns, so
-// every case lets the file system answer again before any process it started is ended, and the
-// suite kills the FUSE daemon at its end.
+// A process in statfs on that mount cannot be killed, even by SIGKILL, until the statfs returns:
+// no case waits on a process it started before the file system answers again, and the suite
+// kills the FUSE daemons at its end.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QPushButton>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -101,22 +106,31 @@ Clock::duration timed(Read&& read) {
 
 class StuckVolume : public ::testing::Test {
  protected:
+#ifdef PROBIX_NEVER_ANSWERING_FS
+  // A never-answering file system at `folder`, served by the process returned; null and `error`
+  // when it did not mount.
+  static std::unique_ptr<ChildProcess> mount_never_answering(const std::string& folder,
+                                                             std::string& error) {
+    std::filesystem::create_directories(folder);
+    auto daemon = std::make_unique<ChildProcess>(
+        PROBIX_NEVER_ANSWERING_FS,
+        std::vector<std::string>{switch_file().string(), folder, "-f", "-o",
+                                 "subtype=sshfs,fsname=server:/export"});
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !mounted_at(folder);) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (mounted_at(folder)) return daemon;
+    error = "the FUSE file system did not mount: " + daemon->err();
+    return nullptr;
+  }
+#endif
+
   static void SetUpTestSuite() {
 #ifdef PROBIX_NEVER_ANSWERING_FS
     if (!private_mounts_refused.empty() || access("/dev/fuse", R_OK | W_OK) != 0) return;
     mount_point_ = (temp_dir() / "server-gone").string();
-    std::filesystem::create_directories(mount_point_);
-    daemon_ = std::make_unique<ChildProcess>(
-        PROBIX_NEVER_ANSWERING_FS,
-        std::vector<std::string>{switch_file().string(), mount_point_, "-f", "-o",
-                                 "subtype=sshfs,fsname=server:/export"});
-    for (auto end = Clock::now() + 10s; Clock::now() < end && !mounted_at(mount_point_);) {
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!mounted_at(mount_point_)) {
-      mount_refused_ = "the FUSE file system did not mount: " + daemon_->err();
-      return;
-    }
+    daemon_ = mount_never_answering(mount_point_, mount_refused_);
+    if (!daemon_) return;
     setenv("PROBIX_DRIVES", ("C:=/;D:=" + mount_point_).c_str(), 1);
     ChildProcess regsvr(kBin + "/tools/regsvr", {kBin + "/control/QXPROBIX.so"});
     ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
@@ -213,25 +227,34 @@ TEST_F(StuckVolume, ReadsFailWithinTheDeadlineThenAtOnceAndAgainWhenItAnswers) {
   EXPECT_TRUE(volume_information("D:\\"));
 }
 
-// The read as a user types it: the answer comes within the deadline. The process itself cannot end
-// while its worker waits in the kernel; it is killed once the file system answers.
-TEST_F(StuckVolume, OleautoAnswersWithinTheDeadline) {
-  std::unique_ptr<ChildProcess> oleauto;
-  Held held(switch_file());  // answers again before the process is ended
-  oleauto = std::make_unique<ChildProcess>(
-      kBin + "/tools/oleauto",
-      std::vector<std::string>{"QXPROBIX.Probix", "--set", "Disk=D:", "get", "DiskSpace"},
-      // LeakSanitizer would wait at exit to stop the thread blocked in the kernel.
-      std::vector<std::string>{"ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
-  std::string out;
-  const auto start = Clock::now();
-  while (Clock::now() - start < 30s && out.find('\n') == std::string::npos) {
-    std::this_thread::sleep_for(20ms);
-    out = oleauto->out();
+// Polls until the process has ended (and reaps it), for at most `bound`.
+bool ends_within(ChildProcess& process, Clock::duration bound) {
+  for (auto end = Clock::now() + bound; Clock::now() < end;) {
+    if (!process.running()) return true;
+    std::this_thread::sleep_for(10ms);
   }
-  // Starting the process and loading the control cost time of their own, before the read.
-  EXPECT_LT(Clock::now() - start, 20s);
-  EXPECT_EQ(out, "0\n") << oleauto->err();
+  return !process.running();
+}
+
+// The read as a user types it, through a pipe as a shell script reads it: the command line ends
+// within the deadline (1.5 s) beyond what the same command for C: takes, started with it so that
+// both meet the same load.
+TEST_F(StuckVolume, OleautoEndsWithinTheDeadline) {
+  auto command = [](char letter) {
+    return std::vector<std::string>{"-c", kBin + "/tools/oleauto QXPROBIX.Probix --set Disk=" +
+                                              letter + ": get DiskSpace | cat"};
+  };
+  std::unique_ptr<ChildProcess> stuck;
+  Held held(switch_file());  // answers again before the process is ended
+  ChildProcess healthy("/bin/sh", command('C'));
+  stuck = std::make_unique<ChildProcess>("/bin/sh", command('D'));
+  const auto start = Clock::now();
+  ASSERT_TRUE(ends_within(healthy, 60s));
+  const auto healthy_took = Clock::now() - start;
+  EXPECT_TRUE(ends_within(*stuck, healthy_took + 1500ms - (Clock::now() - start)))
+      << "still running 1.5 s after the same command for C: ended, which took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(healthy_took).count() << " ms";
+  EXPECT_EQ(stuck->out(), "0\n") << stuck->err();
 }
 
 struct Response {
@@ -268,8 +291,7 @@ TEST_F(StuckVolume, ExporterReportsTheDriveAsADeviceErrorWithinTheDeadline) {
   Held held(switch_file());  // answers again before the process is ended
   process = std::make_unique<ChildProcess>(
       kBin + "/exporter/probix-exporter",
-      std::vector<std::string>{"--listen", "127.0.0.1:0", "--no-inventory"},
-      std::vector<std::string>{"ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
+      std::vector<std::string>{"--listen", "127.0.0.1:0", "--no-inventory"});
   ChildProcess& exporter = *process;
   const std::string marker = "listening on http://127.0.0.1:";
   int port = 0;
@@ -291,10 +313,15 @@ TEST_F(StuckVolume, ExporterReportsTheDriveAsADeviceErrorWithinTheDeadline) {
     EXPECT_NE(response.body.find("probix_drive_device_error{drive=\"D:\"} 1\n"), std::string::npos)
         << response.body;
     EXPECT_NE(response.body.find("probix_drive_device_error{drive=\"C:\"} 0\n"), std::string::npos);
+    EXPECT_NE(response.body.find("probix_drive_medium_present{drive=\"D:\"} 1\n"),
+              std::string::npos);
     EXPECT_NE(response.body.find("probix_drive_size_bytes{drive=\"C:\"}"), std::string::npos);
     EXPECT_EQ(response.body.find("probix_drive_size_bytes{drive=\"D:\"}"), std::string::npos);
     EXPECT_NE(response.body.find("probix_scrape_failed_reads 1\n"), std::string::npos);
   }
+  // Its helper still waits on the volume; the exporter itself ends as asked.
+  kill(exporter.pid(), SIGTERM);
+  EXPECT_TRUE(ends_within(exporter, 5s)) << "still running 5 s after SIGTERM";
 }
 
 // The window around a control created in-process, with the stored settings of the program.
@@ -371,6 +398,189 @@ TEST_F(StuckVolume, ViewerPickShowsTheFailureAndTheWindowStaysResponsive) {
   }
   control->Release();
   std::filesystem::current_path(start_folder);
+}
+
+#ifdef PROBIX_NEVER_ANSWERING_FS
+// The processes of this program other than itself in its mount namespace: the helpers it left
+// behind (other test processes have namespaces of their own).
+int helper_processes() {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto mounts = std::filesystem::read_symlink("/proc/self/ns/mnt");
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == getpid()) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == self &&
+        std::filesystem::read_symlink(entry.path() / "ns" / "mnt", error) == mounts) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Five volumes stuck at once, then a mount change: the healthy drive is read without waiting for
+// them, the change is seen, and each stuck volume keeps the one helper it left behind however
+// often it is read. A letter on the changed folder shows that the read did rebuild the map.
+TEST_F(StuckVolume, FiveStuckVolumesDelayNoReadOfAHealthyDriveAtAMountChange) {
+  const std::string changed = (temp_dir() / "changed").string();
+  std::filesystem::create_directories(changed);
+  std::vector<std::unique_ptr<ChildProcess>> daemons;
+  std::vector<std::string> folders;
+  struct Cleanup {
+    std::vector<std::unique_ptr<ChildProcess>>& daemons;
+    std::vector<std::string>& folders;
+    std::string changed;
+    std::string drives = std::getenv("PROBIX_DRIVES");
+    // The daemons are killed before anything could wait on a helper blocked on them.
+    ~Cleanup() {
+      std::filesystem::remove(switch_file());
+      for (auto& daemon : daemons) daemon->finish(SIGKILL);
+      for (const std::string& folder : folders) umount2(folder.c_str(), MNT_DETACH);
+      umount2(changed.c_str(), MNT_DETACH);
+      setenv("PROBIX_DRIVES", drives.c_str(), 1);
+    }
+  } cleanup{daemons, folders, changed};
+  std::string map = "C:=/;D:=" + mount_point_ + ";J:=" + changed;
+  for (char letter : {'E', 'F', 'G', 'H'}) {
+    folders.push_back((temp_dir() / ("server-gone-" + std::string(1, letter))).string());
+    std::string error;
+    daemons.push_back(mount_never_answering(folders.back(), error));
+    ASSERT_TRUE(daemons.back()) << error;
+    map += ";" + std::string(1, letter) + ":=" + folders.back();
+  }
+  setenv("PROBIX_DRIVES", map.c_str(), 1);
+  ScopedMachine machine(std::make_shared<LiveMachine>());
+  const std::string stuck[] = {"D:\\", "E:\\", "F:\\", "G:\\", "H:\\"};
+  EXPECT_EQ(GetDriveTypeA("J:\\"), static_cast<UINT>(DRIVE_FIXED));
+
+  std::ofstream{switch_file()};
+  const int helpers_before = helper_processes();
+  // All at once: each waits out its own deadline.
+  EXPECT_LT(timed([&] {
+              std::vector<std::thread> readers;
+              for (const std::string& root : stuck) {
+                readers.emplace_back([&root] {
+                  DWORD total = 0;
+                  EXPECT_FALSE(disk_space(root.c_str(), total));
+                  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << root;
+                });
+              }
+              for (std::thread& reader : readers) reader.join();
+            }),
+            kWithinDeadline);
+  const int helpers_stuck = helper_processes();
+  EXPECT_LE(helpers_stuck, helpers_before + 5);
+
+  ASSERT_EQ(mount("probix-test", changed.c_str(), "tmpfs", 0, "size=64k"), 0)
+      << std::strerror(errno);
+  struct statvfs root {};
+  ASSERT_EQ(statvfs("/", &root), 0);
+  DWORD total = 0;
+  const auto read = timed([&] {
+    EXPECT_TRUE(disk_space("C:\\", total));
+    for (auto end = Clock::now() + 2s;
+         Clock::now() < end && GetDriveTypeA("J:\\") != static_cast<UINT>(DRIVE_RAMDISK);) {
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_EQ(GetDriveTypeA("J:\\"), static_cast<UINT>(DRIVE_RAMDISK));
+  EXPECT_EQ(total, std::min<std::uint64_t>(root.f_blocks, 0xFFFFFFFFu));
+  // Benchmarks measure it (bench_mounts); a stuck volume asked here would cost its deadline.
+  EXPECT_LT(read, 500ms);
+
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& root_path : stuck) {
+      SetLastError(0);
+      EXPECT_LT(timed([&] { EXPECT_FALSE(disk_space(root_path.c_str(), total)); }), kAtOnce);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << root_path;
+    }
+  }
+  EXPECT_LE(helper_processes(), helpers_stuck);
+}
+#endif
+
+// The viewer in a process of its own, run by the case after it: D: picked, then Exit.
+TEST(StuckVolumeViewerProcess, PickThenExit) {
+  if (!std::getenv("PROBIX_STUCK_VIEWER_PROCESS")) {
+    GTEST_SKIP() << "run in a process of its own by StuckVolume.ViewerProcessEndsAtExit";
+  }
+  ScopedMachine machine(std::make_shared<LiveMachine>());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_stuck";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  IDispatch* control = create_probix1();
+  ASSERT_NE(control, nullptr);
+  {
+    std::unique_ptr<viewer::DriveServices> drives = viewer::platform_drive_services();
+    viewer::ProbixWindow window(control, *drives);
+    window.show();
+    QApplication::processEvents();
+    auto* list = window.findChild<QComboBox*>(QStringLiteral("Drive1"));
+    ASSERT_NE(list, nullptr);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list, &down);
+    EXPECT_EQ(list->currentIndex(), 1);
+    EXPECT_EQ(window.findChild<viewer::FormLabel*>(QStringLiteral("DiskSpace"))->text(),
+              QStringLiteral("0"));
+    std::fputs("exit\n", stdout);
+    std::fflush(stdout);
+    window.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    EXPECT_FALSE(window.isVisible());
+  }
+  control->Release();
+}
+
+TEST_F(StuckVolume, ViewerProcessEndsAtExit) {
+  std::unique_ptr<ChildProcess> viewer;
+  Held held(switch_file());  // answers again before the process is ended
+  viewer = std::make_unique<ChildProcess>(
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      std::vector<std::string>{"--gtest_filter=StuckVolumeViewerProcess.PickThenExit"},
+      std::vector<std::string>{"PROBIX_STUCK_VIEWER_PROCESS=1"});
+  for (auto end = Clock::now() + 60s; Clock::now() < end && viewer->running() &&
+                                      viewer->out().find("exit\n") == std::string::npos;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(viewer->out().find("exit\n"), std::string::npos) << viewer->out() << viewer->err();
+  EXPECT_TRUE(ends_within(*viewer, 2s)) << "still running 2 s after Exit";
+  EXPECT_NE(viewer->out().find("[  PASSED  ] 1 test"), std::string::npos)
+      << viewer->out() << viewer->err();
+}
+
+// Run by the case after it, in a process of its own that may start no process.
+TEST(StuckVolumeNoProcess, ReadsOfTheServedDriveFailAtOnceSayingWhy) {
+  if (!std::getenv("PROBIX_STUCK_NO_PROCESS")) {
+    GTEST_SKIP() << "run in a process of its own by StuckVolume.WithoutAProcessToStart...";
+  }
+  // Root may start processes past any limit: the limit holds for the account nobody.
+  const rlimit none{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(setuid(65534), 0);
+  }
+  const pid_t refused = fork();
+  if (refused == 0) _exit(0);
+  ASSERT_LT(refused, 0) << "the limit does not hold here";
+  ScopedMachine machine(std::make_shared<LiveMachine>());
+  DWORD total = 0;
+  EXPECT_LT(timed([&] { EXPECT_FALSE(disk_space("D:\\", total)); }), kAtOnce);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_PROC_SLOTS));
+  // A local volume needs no process.
+  EXPECT_TRUE(disk_space("C:\\", total));
+}
+
+TEST_F(StuckVolume, WithoutAProcessToStartAReadOfTheServedDriveFailsAtOnce) {
+  ChildProcess child(
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_filter=StuckVolumeNoProcess.*"},
+      // LeakSanitizer needs a thread of its own to stop the others at exit.
+      {"PROBIX_STUCK_NO_PROCESS=1", "ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0"});
+  EXPECT_EQ(child.finish(), 0) << child.out() << child.err();
+  EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
 }
 
 }  // namespace

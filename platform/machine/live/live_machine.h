@@ -38,7 +38,7 @@ class LiveMachine : public Machine {
   bool disk_space(char drive, DiskSpace& space) override;
   UINT drive_type(char drive) override;
   bool volume_information(char drive, VolumeInformation& info) override;
-  bool drive_stuck(char drive) override;
+  DWORD drive_error() override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
@@ -64,6 +64,7 @@ class LiveMachine : public Machine {
   class DriveCache;
   bool volume_statvfs(char drive, struct statvfs& fs);
   DriveCache& drive_cache();
+  DriveCache& fresh_drive_cache();
   std::once_flag drive_cache_once_;
   std::shared_ptr<DriveCache> drive_cache_;
   DWORD processors_ = 1;

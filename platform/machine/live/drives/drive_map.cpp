@@ -135,6 +135,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     for (std::string_view& field : fields) field = next_field(line);
     if (fields[5].empty()) continue;
     MountEntry mount;
+    std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), mount.id);
     std::string_view device = fields[2];
     size_t colon = device.find(':');
     if (colon == std::string_view::npos) continue;

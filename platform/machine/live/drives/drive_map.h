@@ -16,6 +16,7 @@ namespace probix {
 
 // One line of /proc/self/mountinfo (proc(5)), with its octal escapes decoded.
 struct MountEntry {
+  unsigned id = 0;  // the mount's ID, new at every mount
   unsigned major = 0;
   unsigned minor = 0;
   std::string root;         // the folder of the file system that is mounted here

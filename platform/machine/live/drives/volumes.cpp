@@ -10,11 +10,13 @@
 // Everything else is asked afresh at every call.
 //
 // A volume served by a server or a daemon can block a read without end (a network server gone, a
-// FUSE daemon that stopped answering), so its statvfs runs on the volume's own worker within
-// kVolumeDeadline (services/deadline_worker.h); so does every libblkid probe, which reads the
-// device. A volume that missed it is stuck: its reads fail at once until the blocked read returns.
-// The kernel answers a local file system's statvfs from memory, without the hand-over to a worker
-// (which costs ten times the statvfs).
+// FUSE daemon that stopped answering), and a thread blocked there holds its whole process at
+// exit. So its statvfs runs in a helper process within kVolumeDeadline (volume_helper.h), which
+// can be left behind. A volume that missed it is stuck: its reads fail at once until the
+// abandoned helper's read returns. The kernel answers a local file system's statvfs from memory,
+// in-process. A libblkid probe reads a block device through the kernel, never through a daemon
+// (also for fuseblk): it runs on the volume's worker thread within the same deadline
+// (services/deadline_worker.h), once per mount, outside the map's lock.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,14 +25,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "machine/live/drives/drive_map.h"
+#include "machine/live/drives/volume_helper.h"
 #include "machine/live/kernel/kernel_file.h"
 #include "machine/live/live_machine.h"
 #include "machine/live/services/deadline_worker.h"
@@ -94,26 +101,19 @@ std::string device_node(const MountEntry& mount) {
   return {};
 }
 
-// One read of a volume, run by the volume's worker: a statvfs of a folder, or a libblkid probe
-// of a device node.
-struct VolumeRead {
-  enum class Kind { kSpace, kProbe } kind = Kind::kSpace;
-  std::string path;
+// A libblkid probe of a device node, run by the volume's worker thread.
+struct VolumeProbe {
+  std::string node;
   bool ok = false;
-  struct statvfs fs {};
   VolumeId id;
 
   void run() {
-    if (kind == Kind::kSpace) {
-      ok = statvfs(path.c_str(), &fs) == 0;
-    } else {
-      id = VolumeId{};
-      ok = probe_device(path, id);
-    }
+    id = VolumeId{};
+    ok = probe_device(node, id);
   }
 };
 
-using VolumeWorker = DeadlineWorker<VolumeRead>;
+using ProbeWorker = DeadlineWorker<VolumeProbe>;
 
 // File systems whose answers come from a server or a daemon, which may stop answering.
 bool served_from_outside(const MountEntry& mount) {
@@ -122,20 +122,15 @@ bool served_from_outside(const MountEntry& mount) {
          type.starts_with("fuse.") || type == "9p" || type == "virtiofs" || type == "autofs";
 }
 
-// A volume is its device number: every drive and every mount of it shares its worker.
+// A volume is its device number: every drive and every mount of it shares its helper and worker.
 using VolumeKey = std::pair<unsigned, unsigned>;
 
 VolumeKey key_of(const MountEntry& mount) {
   return {mount.major, mount.minor};
 }
 
-// The volume read of this thread, its buffers reused from call to call.
-VolumeRead& volume_read(VolumeRead::Kind kind, const std::string& path) {
-  thread_local VolumeRead read;
-  read.kind = kind;
-  read.path.assign(path);
-  return read;
-}
+// The outcome of this thread's last failed drive read (Machine::drive_error).
+thread_local DWORD t_drive_error = ERROR_NOT_READY;
 
 }  // namespace
 
@@ -158,54 +153,74 @@ class LiveMachine::DriveCache {
     close_descriptors();
   }
 
+  // Guards the map; held for moments, never while a volume is read.
   std::mutex mutex;
 
-  // The drive map, read again when the mount table has changed since the last call.
-  const std::vector<LiveDrive>& drives() {
-    if (watching_.load(std::memory_order_acquire)) {
-      if (changed_.exchange(false, std::memory_order_acq_rel)) {
-        read_file(machine_.under_root("/proc/self/mountinfo"), table_);
-        reload();
+  // Builds the map again when the mount table has changed; called without the mutex. The labels
+  // of new mounts are probed outside the mutex, all at once, so that a read of another drive
+  // never waits for them; a mount already probed keeps its label. Readers use the map they find
+  // meanwhile; only the very first map is waited for.
+  void refresh() {
+    if (watching_.load(std::memory_order_acquire) && built_.load(std::memory_order_acquire) &&
+        !changed_.load(std::memory_order_acquire)) {
+      return;
+    }
+    std::uint64_t generation;
+    std::string table;
+    {
+      std::unique_lock lock(mutex);
+      if (!table_changed()) {
+        first_map_.wait(lock, [&] { return built_.load(std::memory_order_relaxed); });
+        return;
       }
-      return drives_;
+      generation = ++generation_;
+      table = table_;
     }
-    // Nothing flags a change: compare the table itself.
-    read_file(machine_.under_root("/proc/self/mountinfo"), fresh_table_);
-    if (changed_.exchange(false, std::memory_order_acq_rel) || fresh_table_ != table_) {
-      table_.swap(fresh_table_);
-      reload();
-    }
-    return drives_;
+    Map map = build(table);
+    std::unique_lock lock(mutex);
+    // A map of an older table is dropped: the reader of the newer one installs its own.
+    if (generation == generation_) install(std::move(map));
+    first_map_.wait(lock, [&] { return built_.load(std::memory_order_relaxed); });
   }
 
-  // Whether a thread flags every change of the mount table (else each read compares it).
-  bool watching() const { return watching_.load(std::memory_order_acquire); }
+  const std::vector<LiveDrive>& drives() const { return map_.drives; }
 
-  const LiveDrive* find(char letter) {
-    for (const LiveDrive& drive : drives()) {
+  const LiveDrive* find(char letter) const {
+    for (const LiveDrive& drive : map_.drives) {
       if (drive.entry.letter == letter) return &drive;
     }
     return nullptr;
   }
 
-  const VolumeId& volume_of(const LiveDrive& drive) { return volumes_[&drive - drives_.data()]; }
-
-  // The worker of the volume behind a drive of the map.
-  std::shared_ptr<VolumeWorker> worker_of(const LiveDrive& drive) {
-    std::shared_ptr<VolumeWorker>& worker = workers_[key_of(drive.mount)];
-    if (!worker) worker = std::make_shared<VolumeWorker>();
-    return worker;
+  const VolumeId& volume_of(const LiveDrive& drive) const {
+    return map_.volumes[&drive - map_.drives.data()];
   }
 
-  // Whether the drive's volume is read by its worker (a server or a daemon answers for it).
-  bool served(const LiveDrive& drive) const { return served_[&drive - drives_.data()]; }
+  // Whether the drive's volume is read by a helper process (a server or a daemon answers for it).
+  bool served(const LiveDrive& drive) const { return map_.served[&drive - map_.drives.data()]; }
 
-  bool stuck(const LiveDrive& drive) const {
-    auto found = workers_.find(key_of(drive.mount));
-    return found != workers_.end() && found->second->stuck();
+  // The helper of the volume behind a drive of the map.
+  std::shared_ptr<VolumeHelper> helper_of(const LiveDrive& drive) {
+    std::shared_ptr<VolumeHelper>& helper = helpers_[key_of(drive.mount)];
+    if (!helper) helper = std::make_shared<VolumeHelper>();
+    return helper;
   }
+
+  // Whether a thread flags every change of the mount table (else each read compares it).
+  bool watching() const { return watching_.load(std::memory_order_acquire); }
 
  private:
+  struct Map {
+    std::vector<LiveDrive> drives;
+    std::vector<VolumeId> volumes;  // parallel to drives
+    std::vector<bool> served;       // parallel to drives
+  };
+  // A mount is probed once: its ID is new at every mount.
+  using MountKey = std::tuple<unsigned, unsigned, unsigned>;
+  static MountKey mount_key(const MountEntry& mount) {
+    return {mount.id, mount.major, mount.minor};
+  }
+
   // Without its descriptors or its thread (EMFILE, EAGAIN) the watcher does not run, and reads
   // compare the table instead; nothing of it is left open and no exception leaves a read.
   void start_watcher() {
@@ -244,62 +259,139 @@ class LiveMachine::DriveCache {
     watching_.store(false, std::memory_order_release);
   }
 
-  void reload() {
-    std::vector<MountEntry> mounts = parse_mountinfo(table_);
-    drives_ = build_drive_map(machine_.root(), mounts, override_);
-    keep_workers_of_drives();
-    volumes_.assign(drives_.size(), VolumeId{});
-    served_.assign(drives_.size(), false);
-    for (size_t i = 0; i < drives_.size(); ++i) {
-      LiveDrive& drive = drives_[i];
-      served_[i] = served_from_outside(drive.mount);
-      if (drive.entry.mount_point.empty() || drive.entry.type == DRIVE_REMOTE) continue;
-      volumes_[i] = volume_id(drive);
-      // fuseblk names no file system; the probe does (ntfs-3g, exfat-fuse).
-      if (drive.mount.fs_type == "fuseblk" && !volumes_[i].type.empty()) {
-        drive.mount.fs_type = volumes_[i].type;
-      }
-      drive.entry.label = volumes_[i].label;
+  // With the mutex held: whether the table differs from the last one read, which table_ then
+  // holds.
+  bool table_changed() {
+    if (watching_.load(std::memory_order_acquire)) {
+      if (!changed_.exchange(false, std::memory_order_acq_rel)) return false;
+      read_file(machine_.under_root("/proc/self/mountinfo"), table_);
+      return true;
     }
+    // Nothing flags a change: compare the table itself.
+    read_file(machine_.under_root("/proc/self/mountinfo"), fresh_table_);
+    if (changed_.exchange(false, std::memory_order_acq_rel) || fresh_table_ != table_) {
+      table_.swap(fresh_table_);
+      return true;
+    }
+    return false;
   }
 
-  // A worker whose volume left the map ends once it is idle (or its blocked read returns).
-  void keep_workers_of_drives() {
-    std::map<VolumeKey, std::shared_ptr<VolumeWorker>> kept;
-    for (const LiveDrive& drive : drives_) {
-      auto found = workers_.find(key_of(drive.mount));
-      if (found != workers_.end()) kept.insert(*found);
-    }
-    workers_.swap(kept);
-  }
-
-  VolumeId volume_id(const LiveDrive& drive) {
-    const MountEntry& mount = drive.mount;
-    VolumeId id;
-    if (mount.major == 0 && !mount.source.starts_with("/dev/")) return id;
-    // Only the running host's own devices are probed; a captured tree carries udev's records,
-    // which also answer for a device whose probe does not end in time.
-    if (machine_.host_root_) {
-      std::string node = device_node(mount);
-      if (!node.empty()) {
-        VolumeRead& read = volume_read(VolumeRead::Kind::kProbe, node);
-        if (worker_of(drive)->run(read, VolumeWorker::Clock::now() + kVolumeDeadline) ==
-                Bounded::kDone &&
-            read.ok) {
-          return std::move(read.id);
+  // Without the mutex.
+  Map build(const std::string& table) {
+    Map map;
+    map.drives = build_drive_map(machine_.root(), parse_mountinfo(table), override_);
+    map.volumes.assign(map.drives.size(), VolumeId{});
+    map.served.assign(map.drives.size(), false);
+    std::vector<size_t> unknown;
+    {
+      std::lock_guard lock(mutex);
+      for (size_t i = 0; i < map.drives.size(); ++i) {
+        const LiveDrive& drive = map.drives[i];
+        map.served[i] = served_from_outside(drive.mount);
+        if (drive.entry.mount_point.empty() || drive.entry.type == DRIVE_REMOTE) continue;
+        auto known = known_ids_.find(mount_key(drive.mount));
+        if (machine_.host_root_ && known != known_ids_.end()) {
+          map.volumes[i] = known->second;
+        } else {
+          unknown.push_back(i);
         }
       }
     }
+    identify(map, unknown);
+    for (size_t i = 0; i < map.drives.size(); ++i) {
+      LiveDrive& drive = map.drives[i];
+      // fuseblk names no file system; the probe does (ntfs-3g, exfat-fuse).
+      if (drive.mount.fs_type == "fuseblk" && !map.volumes[i].type.empty()) {
+        drive.mount.fs_type = map.volumes[i].type;
+      }
+      drive.entry.label = map.volumes[i].label;
+    }
+    return map;
+  }
+
+  // The label and serial of each drive of `unknown`. Only the running host's own devices are
+  // probed, each device once and all of them at once, each within the volume deadline; a
+  // captured tree carries udev's records, which also answer for a device whose probe does not
+  // end in time.
+  void identify(Map& map, const std::vector<size_t>& unknown) {
+    std::vector<VolumeProbe> probes;
+    std::vector<std::shared_ptr<ProbeWorker>> workers;
+    std::vector<size_t> probe_of(map.drives.size(), SIZE_MAX);
+    for (size_t i : unknown) {
+      const MountEntry& mount = map.drives[i].mount;
+      if (!machine_.host_root_ || (mount.major == 0 && !mount.source.starts_with("/dev/"))) {
+        continue;
+      }
+      std::string node = device_node(mount);
+      if (node.empty()) continue;
+      auto same = std::find_if(probes.begin(), probes.end(),
+                               [&](const VolumeProbe& probe) { return probe.node == node; });
+      probe_of[i] = static_cast<size_t>(same - probes.begin());
+      if (same != probes.end()) continue;
+      probes.emplace_back().node = std::move(node);
+      std::lock_guard lock(mutex);
+      std::shared_ptr<ProbeWorker>& worker = probe_workers_[key_of(mount)];
+      if (!worker) worker = std::make_shared<ProbeWorker>();
+      workers.push_back(worker);
+    }
+    const auto deadline = ProbeWorker::Clock::now() + kVolumeDeadline;
+    std::vector<bool> answered(probes.size(), false);
+    for (size_t p = 0; p < probes.size(); ++p) {
+      answered[p] = workers[p]->hand_over(probes[p], deadline) == Bounded::kDone;
+    }
+    for (size_t p = 0; p < probes.size(); ++p) {
+      if (answered[p]) answered[p] = workers[p]->take_back(probes[p], deadline) == Bounded::kDone;
+    }
+    for (size_t i : unknown) {
+      const size_t p = probe_of[i];
+      if (p != SIZE_MAX && answered[p] && probes[p].ok) {
+        map.volumes[i] = probes[p].id;
+      } else if (map.drives[i].mount.major != 0 ||
+                 map.drives[i].mount.source.starts_with("/dev/")) {
+        map.volumes[i] = udev_volume(map.drives[i].mount);
+      }
+    }
+  }
+
+  VolumeId udev_volume(const MountEntry& mount) const {
     std::string record;
     read_file(machine_.under_root("/run/udev/data/b" + std::to_string(mount.major) + ":" +
                                   std::to_string(mount.minor)),
               record);
     UdevVolume udev = parse_udev_record(record);
-    id.label = std::move(udev.label);
-    id.uuid = std::move(udev.uuid);
-    id.type = std::move(udev.type);
-    id.version = std::move(udev.version);
-    return id;
+    return {std::move(udev.label), std::move(udev.uuid), std::move(udev.type),
+            std::move(udev.version)};
+  }
+
+  // With the mutex held. The labels are kept for the mounts of the map. A helper or worker whose
+  // volume left the map is kept while it is stuck, so that a volume that comes back finds it and
+  // starts no second one; an idle worker ends.
+  void install(Map map) {
+    map_ = std::move(map);
+    std::map<MountKey, VolumeId> ids;
+    std::map<VolumeKey, std::shared_ptr<VolumeHelper>> helpers;
+    std::map<VolumeKey, std::shared_ptr<ProbeWorker>> workers;
+    for (size_t i = 0; i < map_.drives.size(); ++i) {
+      const MountEntry& mount = map_.drives[i].mount;
+      ids.emplace(mount_key(mount), map_.volumes[i]);
+      if (auto found = helpers_.find(key_of(mount)); found != helpers_.end()) {
+        helpers.insert(*found);
+      }
+      if (auto found = probe_workers_.find(key_of(mount)); found != probe_workers_.end()) {
+        workers.insert(*found);
+      }
+    }
+    for (auto& [key, helper] : helpers_) {
+      if (helper->stuck()) helpers.emplace(key, helper);
+    }
+    for (auto& [key, worker] : probe_workers_) {
+      if (worker->stuck()) workers.emplace(key, worker);
+    }
+    known_ids_.swap(ids);
+    helpers_.swap(helpers);
+    probe_workers_.swap(workers);
+    built_.store(true, std::memory_order_release);
+    first_map_.notify_all();
   }
 
   LiveMachine& machine_;
@@ -308,13 +400,16 @@ class LiveMachine::DriveCache {
   int wake_fd_ = -1;
   std::atomic<bool> changed_{true};  // the first read builds the map
   std::atomic<bool> watching_{false};
+  std::atomic<bool> built_{false};  // a map has been installed
+  std::condition_variable first_map_;
   std::thread watcher_;
-  std::string table_;        // the mount table the map was built from
-  std::string fresh_table_;  // the table read now, when compared
-  std::vector<LiveDrive> drives_;
-  std::vector<VolumeId> volumes_;  // parallel to drives_
-  std::vector<bool> served_;       // parallel to drives_
-  std::map<VolumeKey, std::shared_ptr<VolumeWorker>> workers_;
+  std::string table_;             // the mount table last read
+  std::string fresh_table_;       // the table read now, when compared
+  std::uint64_t generation_ = 0;  // of table_: a map built from an older table is dropped
+  Map map_;
+  std::map<MountKey, VolumeId> known_ids_;
+  std::map<VolumeKey, std::shared_ptr<VolumeHelper>> helpers_;
+  std::map<VolumeKey, std::shared_ptr<ProbeWorker>> probe_workers_;
 };
 
 LiveMachine::DriveCache& LiveMachine::drive_cache() {
@@ -322,36 +417,49 @@ LiveMachine::DriveCache& LiveMachine::drive_cache() {
   return *drive_cache_;
 }
 
-std::vector<DriveEntry> LiveMachine::drives() {
+LiveMachine::DriveCache& LiveMachine::fresh_drive_cache() {
   DriveCache& cache = drive_cache();
+  cache.refresh();
+  return cache;
+}
+
+std::vector<DriveEntry> LiveMachine::drives() {
+  DriveCache& cache = fresh_drive_cache();
   std::lock_guard lock(cache.mutex);
   std::vector<DriveEntry> out;
   for (const LiveDrive& drive : cache.drives()) out.push_back(drive.entry);
   return out;
 }
 
-// statvfs of a drive's folder; for a volume served from outside, by its worker within
-// kVolumeDeadline. The cache is not held while the read runs, so that a stuck volume delays no
-// read of another.
+// statvfs of a drive's folder; for a volume served from outside, by its helper process within
+// kVolumeDeadline. The cache is not held while the volume is read, so that a stuck volume delays
+// no read of another. The outcome of a failed read is kept for drive_error().
 bool LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
-  VolumeRead* read = nullptr;
-  std::shared_ptr<VolumeWorker> worker;
+  t_drive_error = ERROR_NOT_READY;
+  thread_local std::string path;  // reused from call to call
+  std::shared_ptr<VolumeHelper> helper;
   {
-    DriveCache& cache = drive_cache();
+    DriveCache& cache = fresh_drive_cache();
     std::lock_guard lock(cache.mutex);
     const LiveDrive* drive = cache.find(letter);
     if (!drive || drive->entry.mount_point.empty()) return false;
-    read = &volume_read(VolumeRead::Kind::kSpace, under_root(drive->entry.mount_point).native());
-    if (cache.served(*drive)) worker = cache.worker_of(*drive);
+    path.assign(under_root(drive->entry.mount_point).native());
+    if (cache.served(*drive)) helper = cache.helper_of(*drive);
   }
-  if (!worker) {
-    read->run();
-  } else if (worker->run(*read, VolumeWorker::Clock::now() + kVolumeDeadline) != Bounded::kDone) {
-    return false;
+  if (!helper) return ::statvfs(path.c_str(), &fs) == 0;
+  bool ok = false;
+  switch (helper->statvfs(path.c_str(), fs, ok, VolumeHelper::Clock::now() + kVolumeDeadline)) {
+    case HelperRead::kDone:
+      return ok;
+    case HelperRead::kMissed:
+    case HelperRead::kStuck:
+      t_drive_error = ERROR_SEM_TIMEOUT;
+      return false;
+    case HelperRead::kNoProcess:
+      t_drive_error = ERROR_NO_PROC_SLOTS;
+      return false;
   }
-  if (!read->ok) return false;
-  fs = read->fs;
-  return true;
+  return false;
 }
 
 // statvfs counts in fragments (f_frsize); they are the clusters, in 512-byte sectors where the
@@ -370,15 +478,12 @@ bool LiveMachine::disk_space(char letter, DiskSpace& space) {
   return true;
 }
 
-bool LiveMachine::drive_stuck(char letter) {
-  DriveCache& cache = drive_cache();
-  std::lock_guard lock(cache.mutex);
-  const LiveDrive* drive = cache.find(letter);
-  return drive && cache.stuck(*drive);
+DWORD LiveMachine::drive_error() {
+  return t_drive_error;
 }
 
 UINT LiveMachine::drive_type(char letter) {
-  DriveCache& cache = drive_cache();
+  DriveCache& cache = fresh_drive_cache();
   std::lock_guard lock(cache.mutex);
   const LiveDrive* drive = cache.find(letter);
   return drive ? drive->entry.type : DRIVE_NO_ROOT_DIR;
@@ -387,7 +492,7 @@ UINT LiveMachine::drive_type(char letter) {
 bool LiveMachine::volume_information(char letter, VolumeInformation& info) {
   struct statvfs fs;
   if (!volume_statvfs(letter, fs)) return false;
-  DriveCache& cache = drive_cache();
+  DriveCache& cache = fresh_drive_cache();
   std::lock_guard lock(cache.mutex);
   const LiveDrive* drive = cache.find(letter);
   if (!drive || drive->entry.mount_point.empty()) return false;
@@ -405,7 +510,7 @@ char LiveMachine::current_drive() {
   char buffer[4096];
   if (!getcwd(buffer, sizeof buffer)) return 0;
   std::string_view cwd = buffer;
-  DriveCache& cache = drive_cache();
+  DriveCache& cache = fresh_drive_cache();
   std::lock_guard lock(cache.mutex);
   char best = 0;
   size_t best_length = 0;
@@ -428,7 +533,7 @@ bool LiveMachine::set_current_drive(char letter) {
   if (!volume_statvfs(letter, fs)) return false;
   std::string folder;
   {
-    DriveCache& cache = drive_cache();
+    DriveCache& cache = fresh_drive_cache();
     std::lock_guard lock(cache.mutex);
     const LiveDrive* drive = cache.find(letter);
     if (!drive || drive->entry.mount_point.empty()) return false;

@@ -20,9 +20,10 @@
 namespace probix {
 
 enum class Bounded {
-  kDone,    // the read ended in time; the job holds its result
-  kMissed,  // the read did not end by the deadline and goes on without the caller
-  kStuck,   // an earlier read is still blocked: nothing was asked
+  kDone,      // the read ended in time; the job holds its result
+  kMissed,    // the read did not end by the deadline and goes on without the caller
+  kStuck,     // an earlier read is still blocked: nothing was asked
+  kNoWorker,  // no thread could be started (EAGAIN, no memory for its stack): nothing was asked
 };
 
 // `Job` is a record with `void run()` that reads into its own members. A job is handed to the
@@ -43,6 +44,13 @@ class DeadlineWorker {
   DeadlineWorker& operator=(const DeadlineWorker&) = delete;
 
   Bounded run(Job& job, Clock::time_point deadline) {
+    Bounded handed = hand_over(job, deadline);
+    return handed == Bounded::kDone ? take_back(job, deadline) : handed;
+  }
+
+  // The two halves of run(), so that one caller can have several workers read at once: the job
+  // goes to the worker (kDone when it did; the job then holds the worker's previous buffers) ...
+  Bounded hand_over(Job& job, Clock::time_point deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     // Another caller's read goes first, within this caller's own deadline.
@@ -50,15 +58,18 @@ class DeadlineWorker {
       return Bounded::kMissed;
     }
     if (s.stuck) return Bounded::kStuck;
-    if (!start()) {
-      // No thread to be had (EAGAIN, no memory for its stack): read here, without a deadline.
-      lock.unlock();
-      job.run();
-      return Bounded::kDone;
-    }
+    if (!start()) return Bounded::kNoWorker;
     std::swap(job, s.job);
     s.phase = Phase::kQueued;
     s.wake.notify_all();
+    return Bounded::kDone;
+  }
+
+  // ... and comes back with its result, or misses the deadline. Called once after each
+  // hand_over() that returned kDone.
+  Bounded take_back(Job& job, Clock::time_point deadline) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
     if (!s.wake.wait_until(lock, deadline, [&] { return s.phase == Phase::kDone; })) {
       s.stuck = true;
       s.wake.notify_all();
