@@ -27,7 +27,16 @@ os.makedirs(HERE / "build" / "pip", exist_ok=True)
 library = platform_dir()
 client = Extension(
     "probix._client",
-    sources=["python/src/client_module.cpp", "tools/hresult_text.cpp"],
+    sources=[
+        "python/src/client_module.cpp",
+        "python/src/apartment.cpp",
+        "python/src/com_error.cpp",
+        "python/src/members.cpp",
+        "python/src/conversions.cpp",
+        "python/src/dispatch_object.cpp",
+        "python/src/echo_object.cpp",
+        "tools/hresult_text.cpp",
+    ],
     include_dirs=[str(HERE / d) for d in ("platform/include", "platform", "client", "tools")],
     library_dirs=[str(library)],
     libraries=["probix-platform"],
