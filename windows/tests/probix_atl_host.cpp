@@ -13,6 +13,7 @@
 
 #include "probix/dispatch_client.h"
 #include "property_sink.h"
+#include "checks.h"
 #include "screen.h"
 
 namespace {
@@ -31,21 +32,6 @@ constexpr GUID kEventsId = {
 using AtlAxWinInitFn = BOOL(WINAPI*)();
 using AtlAxGetFn = HRESULT(WINAPI*)(HWND, IUnknown**);
 using AtlAxCreateControlFn = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
-
-int g_failures = 0;
-
-void check(const char* label, bool ok, const std::string& detail = {}) {
-  std::printf("%s %s%s%s\n", ok ? "ok" : "FAIL", label, ok || detail.empty() ? "" : ": ",
-              ok ? "" : detail.c_str());
-  std::fflush(stdout);
-  if (!ok) ++g_failures;
-}
-
-std::string hex(unsigned long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", value);
-  return text;
-}
 
 template <typename Interface>
 Interface* query(IUnknown* object, REFIID iid) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "member_table.h"
 #include "probix/dispatch_client.h"
 #include "property_sink.h"
@@ -16,20 +17,8 @@
 namespace {
 
 using namespace qxprobix;
+using namespace probix::wine;
 namespace client = probix::client;
-int g_failures = 0;
-
-void check(const char* label, bool ok, const std::string& detail = {}) {
-  std::printf("%s %s%s%s\n", ok ? "ok" : "FAIL", label, ok || detail.empty() ? "" : ": ",
-              ok ? "" : detail.c_str());
-  if (!ok) ++g_failures;
-}
-
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
 
 client::Ref<IStream> stream_of(const std::vector<BYTE>& bytes) {
   client::Ref<IStream> stream;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "screen.h"
 
 namespace {
@@ -17,21 +18,6 @@ using namespace probix::wine;
 
 constexpr RECT kPlace = {40, 30, 40 + kFace, 30 + kFace};
 constexpr RECT kMoved = {110, 50, 110 + kFace, 50 + kFace};
-
-int g_failures = 0;
-
-void check(const char* label, bool ok, const std::string& detail = {}) {
-  std::printf("%s %s%s%s\n", ok ? "ok" : "FAIL", label, ok || detail.empty() ? "" : ": ",
-              ok ? "" : detail.c_str());
-  std::fflush(stdout);
-  if (!ok) ++g_failures;
-}
-
-std::string hex(unsigned long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", value);
-  return text;
-}
 
 std::string text_of(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) +
