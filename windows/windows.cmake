@@ -110,7 +110,7 @@ else()
   find_program(PROBIX_XVFB_RUN xvfb-run)
   if(PROBIX_XVFB_RUN)
     add_test(NAME windows_wine_atl_host
-             COMMAND ${PROBIX_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+             COMMAND ${PROBIX_XVFB_RUN} -a -n 150 -s "-screen 0 1024x768x24"
                      ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_atl_test.sh
                      ${CMAKE_BINARY_DIR}/windows/x86_64 ${PROJECT_BINARY_DIR}/../artifacts)
     set_tests_properties(windows_wine_atl_host PROPERTIES TIMEOUT 300 LABELS windows)

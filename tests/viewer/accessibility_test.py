@@ -8,7 +8,7 @@ its caption label, that an idle tick announces nothing, that the arrow keys chan
 and the disk figures with it, the tab order, and that Enter on the exit button ends the program.
 
 Usage, as ctest runs it (an X display and a session bus of its own):
-  xvfb-run -a dbus-run-session -- accessibility_test.py PROBIX REGSVR MODULE MACHINE
+  xvfb-run -a -n 130 dbus-run-session -- accessibility_test.py PROBIX REGSVR MODULE MACHINE
 """
 
 import json
@@ -262,7 +262,12 @@ def main():
     with open(machine_file) as f:
         machine = json.load(f)
     with tempfile.TemporaryDirectory() as folder:
+        # LeakSanitizer stops every thread at exit to scan them, and with the accessibility
+        # bridge's bus threads still winding down its tracer can crash, failing a clean exit.
+        # The viewer's leaks are checked by its other tests; here only its exit status counts.
+        sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         environment = dict(os.environ,
+                           ASAN_OPTIONS=sanitizer,
                            PROBIX_REGISTRY=os.path.join(folder, "registry.db"),
                            PROBIX_MACHINE=machine_file,
                            QT_QPA_PLATFORM="xcb",
