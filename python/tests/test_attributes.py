@@ -55,10 +55,7 @@ def test_names_are_case_insensitive_as_in_automation(probix_object):
 
 @pytest.mark.parametrize("name", ["Keyboard", "Mouse", "Display", "PrinterName"])
 def test_indexed_property_by_call_and_by_brackets(probix_object, name):
-    try:
-        member = getattr(probix_object, name)
-    except AttributeError:
-        pytest.skip(f"{name} is no member of this build")
+    member = getattr(probix_object, name)
     assert member(0) == member[0]
     assert isinstance(member(0), str)
 
