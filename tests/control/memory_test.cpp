@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"

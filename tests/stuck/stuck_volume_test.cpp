@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "built_module.h"
 #include "child_process.h"
 #include "form_design.h"
 #include "form_label.h"
@@ -132,8 +133,8 @@ class StuckVolume : public ::testing::Test {
     daemon_ = mount_never_answering(mount_point_, mount_refused_);
     if (!daemon_) return;
     setenv("PROBIX_DRIVES", ("C:=/;D:=" + mount_point_).c_str(), 1);
-    ChildProcess regsvr(kBin + "/tools/regsvr", {kBin + "/control/QXPROBIX.so"});
-    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
+    std::string err;
+    ASSERT_EQ(register_module(module_path(), {}, &err), 0) << err;
 #endif
   }
 
