@@ -42,6 +42,7 @@
 #include "probix_window.h"
 #include "qxprobix_ctrl.h"
 #include "drive_services.h"
+#include "test_application.h"
 #include "test_support.h"
 
 namespace probix::testing {
@@ -357,11 +358,7 @@ class PaintCounter : public QObject {
 // Picking the drive shows its failure within the deadline; picking it again costs nothing; the
 // window paints and closes meanwhile. ctest also runs this under Xvfb.
 TEST_F(StuckVolume, ViewerPickShowsTheFailureAndTheWindowStaysResponsive) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_stuck";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  TestApplication app("test_stuck");
   IDispatch* control = create_probix1();
   ASSERT_NE(control, nullptr);
   const auto start_folder = std::filesystem::current_path();
@@ -508,11 +505,7 @@ TEST(StuckVolumeViewerProcess, PickThenExit) {
     GTEST_SKIP() << "run in a process of its own by StuckVolume.ViewerProcessEndsAtExit";
   }
   ScopedMachine machine(std::make_shared<LiveMachine>());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_stuck";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  TestApplication app("test_stuck");
   IDispatch* control = create_probix1();
   ASSERT_NE(control, nullptr);
   {
