@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "qxprobix_ctrl.h"
 
 using namespace probix::testing;

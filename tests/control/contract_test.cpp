@@ -4,7 +4,7 @@
 // within 0 to 100, the device inventory the same when asked twice).
 #include <gtest/gtest.h>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"

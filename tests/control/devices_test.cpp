@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
 #include "private_cups.h"
 #include "qxprobix_ctrl.h"

@@ -3,9 +3,9 @@
 
 #include <sys/statvfs.h>
 
-#include "control_fixture.h"
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
+#include "property_sink.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "control_fixture.h"
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/fault_injection.h"
+#include "property_sink.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 

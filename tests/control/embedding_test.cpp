@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "ole_container.h"
 #include "probix/dc.h"
 #include "probix/seam/stream.h"

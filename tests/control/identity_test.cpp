@@ -5,9 +5,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "dispatch_client.h"
-#include "qxprobix_ctrl.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
+#include "qxprobix_ctrl.h"
 #include "test_support.h"
 
 using namespace probix::testing;

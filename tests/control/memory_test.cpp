@@ -6,8 +6,9 @@
 #include <map>
 #include <sstream>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
+#include "owned_control.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 
@@ -17,15 +18,6 @@ namespace {
 
 constexpr DISPID kPhysicalMemory = 7, kFreePhysicalMemory = 8, kVirtualMemory = 10,
                  kFreeVirtualMemory = 11, kMemoryLoad = 12;
-
-struct Control {
-  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
-  ~Control() { ctrl->Release(); }
-  LONG get_as(DISPID dispid, SHORT unit) {
-    ctrl->m_unit = unit;
-    return get(ctrl, dispid).i4();
-  }
-};
 
 std::string memory_machine(std::uint64_t count) {
   std::string n = std::to_string(count);
@@ -49,7 +41,7 @@ TEST(Memory, ByteCountsUnderEachUnit) {
   };
   for (const Case& c : cases) {
     ScopedMachine machine{memory_machine(c.bytes)};
-    Control control;
+    OwnedControl control;
     for (DISPID member :
          {kPhysicalMemory, kFreePhysicalMemory, kVirtualMemory, kFreeVirtualMemory}) {
       EXPECT_EQ(control.get_as(member, qxprobix::uByte), c.as_bytes) << c.bytes << " " << member;
@@ -64,7 +56,7 @@ TEST(Memory, EachMemberReportsItsOwnFieldAndLoadIsNeverScaled) {
   ScopedMachine machine{R"({"memory": {"load": 61, "total_phys": 16777216,
     "avail_phys": 6541312, "total_page_file": 83886080, "avail_page_file": 71303168,
     "total_virtual": 2143289344, "avail_virtual": 2112663552}})"};
-  Control control;
+  OwnedControl control;
   EXPECT_EQ(control.get_as(kPhysicalMemory, qxprobix::uByte), 16777216);
   EXPECT_EQ(control.get_as(kFreePhysicalMemory, qxprobix::uByte), 6541312);
   EXPECT_EQ(control.get_as(kVirtualMemory, qxprobix::uByte), 83886080);
@@ -77,7 +69,7 @@ TEST(Memory, EachMemberReportsItsOwnFieldAndLoadIsNeverScaled) {
 
 TEST(Memory, AMachineThatCannotTellGivesZeros) {
   ScopedMachine machine{"{}"};
-  Control control;
+  OwnedControl control;
   for (DISPID member :
        {kPhysicalMemory, kFreePhysicalMemory, kVirtualMemory, kFreeVirtualMemory, kMemoryLoad}) {
     EXPECT_EQ(control.get_as(member, qxprobix::uByte), 0) << member;
@@ -109,7 +101,7 @@ void expect_between(std::int64_t value, std::int64_t before, std::int64_t after,
 
 TEST(MemoryLive, MatchesProcMeminfo) {
   ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
-  Control control;
+  OwnedControl control;
   auto before = read_meminfo();
   // Kilobytes: the file's own unit, and no saturation below 4 TiB.
   LONG total = control.get_as(kPhysicalMemory, qxprobix::uKBs);

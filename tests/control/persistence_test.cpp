@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "ole_container.h"
 #include "qxprobix_ctrl.h"
 

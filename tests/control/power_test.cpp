@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "qxprobix_ctrl.h"
 #include "test_support.h"
 

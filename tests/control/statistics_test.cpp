@@ -9,9 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "machine/live/kernel/memory.h"
 #include "machine/live/live_machine.h"
+#include "owned_control.h"
 #include "qxprobix_ctrl.h"
 #include "registry/hive.h"
 #include "test_support.h"
@@ -31,15 +32,6 @@ const Statistic kStatistics[] = {
     {15, "KERNEL\\\\VMs", false},      {16, "VMM\\\\cpgDiskcache", true},
     {17, "VMM\\\\cpgLocked", true},    {18, "VMM\\\\cpgSwapfileInUse", true},
     {19, "VMM\\\\cpgSwapfile", true},  {20, "VMM\\\\cpgSwap", true},
-};
-
-struct Control {
-  CQXProbixCtrl* ctrl = new CQXProbixCtrl;
-  ~Control() { ctrl->Release(); }
-  LONG get_as(DISPID dispid, SHORT unit) {
-    ctrl->m_unit = unit;
-    return get(ctrl, dispid).i4();
-  }
 };
 
 // A machine whose StatData holds `value` (a machine-file value) for every counter, and whose
@@ -64,7 +56,7 @@ std::string start_texts() {
 
 TEST(Statistics, WithoutDynamicStatisticsEveryMemberIsZero) {
   ScopedMachine machine{"{}"};
-  Control control;
+  OwnedControl control;
   for (const Statistic& s : kStatistics) {
     for (SHORT unit : {0, 1, 2}) EXPECT_EQ(control.get_as(s.dispid, unit), 0) << s.counter;
     EXPECT_STREQ(control.ctrl->ScratchText(), "");
@@ -86,7 +78,7 @@ TEST(Statistics, CurrentDataOfEachWidth) {
   };
   for (const Case& c : cases) {
     ScopedMachine machine{statistics_machine(c.value, start_texts())};
-    Control control;
+    OwnedControl control;
     for (const Statistic& s : kStatistics) {
       EXPECT_EQ(control.get_as(s.dispid, qxprobix::uByte), c.as_bytes) << c.value << s.counter;
     }
@@ -95,7 +87,7 @@ TEST(Statistics, CurrentDataOfEachWidth) {
 
 TEST(Statistics, ScaledMembersFollowUnitAndTheOthersDoNot) {
   ScopedMachine machine{statistics_machine(R"({"dword": 4294967295})", start_texts())};
-  Control control;
+  OwnedControl control;
   for (const Statistic& s : kStatistics) {
     EXPECT_EQ(control.get_as(s.dispid, qxprobix::uByte), -1) << s.counter;
     EXPECT_EQ(control.get_as(s.dispid, qxprobix::uKBs), s.scaled ? 4194303 : -1) << s.counter;
@@ -106,7 +98,7 @@ TEST(Statistics, ScaledMembersFollowUnitAndTheOthersDoNot) {
 // The start request leaves its value in the scratch buffer, which shows that it was made.
 TEST(Statistics, EveryReadMakesItsStartRequest) {
   ScopedMachine machine{statistics_machine("7", start_texts())};
-  Control control;
+  OwnedControl control;
   for (const Statistic& s : kStatistics) {
     std::string counter = s.counter;
     counter.erase(std::find(counter.begin(), counter.end(), '\\'));  // the JSON escape
@@ -126,7 +118,7 @@ TEST(Statistics, AFailedStartRequestStillReadsTheCurrentData) {
   };
   for (const char* start : start_keys) {
     ScopedMachine machine{statistics_machine("42", start)};
-    Control control;
+    OwnedControl control;
     EXPECT_EQ(control.get_as(13, qxprobix::uByte), 42) << start;
     EXPECT_STREQ(control.ctrl->ScratchText(), "") << start;
   }
@@ -135,7 +127,7 @@ TEST(Statistics, AFailedStartRequestStillReadsTheCurrentData) {
 TEST(Statistics, CurrentDataThatCannotBeOpenedWithFullAccessReadsZero) {
   ScopedMachine machine{R"({"dyn_data": {"keys": {"PerfStats": {"keys": {
     "StatData": {"deny_full_access": true, "values": {"KERNEL\\Threads": 9}}}}}}})"};
-  Control control;
+  OwnedControl control;
   EXPECT_EQ(control.get_as(14, qxprobix::uByte), 0);
 }
 
@@ -170,7 +162,7 @@ TEST(RegistryReaders, TextReader) {
       {"Missing", "Text", false, ""},
       {"Locked", "Text", false, ""},
   };
-  Control control;
+  OwnedControl control;
   for (const Case& c : cases) {
     std::memset(control.ctrl->m_scratch, 'x', qxprobix::kScratchSize);
     EXPECT_EQ(control.ctrl->ReadRegistryText(HKEY_DYN_DATA, c.path, c.name) != FALSE, c.ok)
@@ -196,7 +188,7 @@ TEST(RegistryReaders, NumberReader) {
       {"Test", "Missing", 0},         {"Locked", "Number", 0},
       {"Missing", "Number", 0},
   };
-  Control control;
+  OwnedControl control;
   for (const Case& c : cases) {
     EXPECT_EQ(control.ctrl->ReadRegistryNumber(HKEY_DYN_DATA, c.path, c.name), c.value) << c.name;
   }
@@ -210,12 +202,12 @@ TEST(Statistics, NeverTouchTheRegistryFile) {
   const std::uint64_t statements = probix::registry::hive_statement_count();
   {
     ScopedMachine machine{statistics_machine("7", start_texts())};
-    Control control;
+    OwnedControl control;
     for (const Statistic& s : kStatistics) EXPECT_EQ(control.get_as(s.dispid, 0), 7);
   }
   {
     ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
-    Control control;
+    OwnedControl control;
     for (const Statistic& s : kStatistics) control.get_as(s.dispid, 0);
     EXPECT_GE(control.get_as(15, 0), 1) << "the live machine answered";
   }
@@ -244,7 +236,7 @@ std::int64_t threads_now() {
 
 TEST(StatisticsLive, MatchProcFiles) {
   ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
-  Control control;
+  OwnedControl control;
   // In kilobytes; a count past 4 GiB saturates before it is scaled.
   auto expected = [](std::int64_t kib) { return std::min<std::int64_t>(kib, 4194303); };
   struct Case {

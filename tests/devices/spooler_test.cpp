@@ -2,8 +2,6 @@
 // scheduler of the test's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "machine/fault_injection.h"
 #include "machine/live/live_machine.h"
+#include "loopback.h"
 #include "machine/live/services/printers.h"
 #include "private_cups.h"
 #include "system/global_memory.h"
@@ -292,18 +291,11 @@ TEST(EnumPrintersLive, LibcupsIsLoadedOnlyWithASignOfAScheduler) {
   }
   setenv("HOME", home.c_str(), 1);
 
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::uint16_t port = ntohs(address.sin_port);
+  LoopbackListener listener(4);
+  ASSERT_GT(listener.port(), 0);
+  const auto port = static_cast<std::uint16_t>(listener.port());
   EXPECT_TRUE(probix::cups_scheduler_may_answer(root, port)) << "a scheduler on the port";
-  close(listener);
+  listener.close();
   EXPECT_FALSE(probix::cups_scheduler_may_answer(root, port)) << "no sign of a scheduler";
 
   auto file = [](const std::filesystem::path& path) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
+#include "built_module.h"
 #include "control_reader.h"
 #include "exposition.h"
 #include "objbase.h"
@@ -511,9 +511,8 @@ TEST(ExporterOptions, ParsesTheCommandLine) {
 class ExporterReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ChildProcess regsvr(PROBIX_BINARY_DIR "/tools/regsvr",
-                        {PROBIX_BINARY_DIR "/control/QXPROBIX.so"});
-    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
+    std::string err;
+    ASSERT_EQ(register_module(module_path(), {}, &err), 0) << err;
   }
   void SetUp() override { CoInitialize(nullptr); }
   void TearDown() override { CoUninitialize(); }

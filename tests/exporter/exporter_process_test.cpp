@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "built_module.h"
 #include "child_process.h"
+#include "loopback.h"
 #include "test_support.h"
 
 namespace probix::testing {
@@ -44,18 +46,6 @@ const std::string kPrometheus = "/usr/bin/prometheus";
 const std::string kPromtool = "/usr/bin/promtool";
 constexpr const char* kOpenMetricsAccept =
     "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5";
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 int connect_to(int port, int timeout_seconds = 10) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -199,28 +189,6 @@ double seconds_to_exit(ChildProcess& process, int signal, std::chrono::seconds p
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A scheduler stand-in that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 64);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  // Connections wait in the backlog, accepted by the kernel and never answered.
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 // A scrape with the scraper's timeout header, and how long its answer took.
 struct TimedScrape {
   Response response;
@@ -262,9 +230,8 @@ std::uint64_t as_reported(std::uint64_t bytes) {
 class ExporterProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ChildProcess regsvr(PROBIX_BINARY_DIR "/tools/regsvr",
-                        {PROBIX_BINARY_DIR "/control/QXPROBIX.so"});
-    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
+    std::string err;
+    ASSERT_EQ(register_module(module_path(), {}, &err), 0) << err;
   }
 
   // The exporter's LeakSanitizer report at exit makes its status non-zero: a clean stop is 0.
@@ -775,7 +742,7 @@ TEST_F(ExporterProcess, CutsSlowClientsAtTheRequestDeadline) {
 // hung up is dropped; connections past the cap get 503; and SIGTERM still ends the exporter at
 // once.
 TEST_F(ExporterProcess, MeetsTheScrapeDeadlineWithASilentPrintScheduler) {
-  SilentServer scheduler;
+  LoopbackListener scheduler(64);  // a scheduler that takes connections and never answers
   Exporter exporter =
       start_exporter("", {"CUPS_SERVER=127.0.0.1:" + std::to_string(scheduler.port())},
                      {"--web.max-requests", "2", "--web.max-connections", "2"});

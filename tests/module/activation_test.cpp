@@ -6,6 +6,7 @@
 
 #include "module_support.h"
 #include "probix/activation.h"
+#include "scoped_registry.h"
 #include "test_support.h"
 
 namespace probix::testing {

@@ -3,10 +3,12 @@
 
 #include <functional>
 
+#include "built_module.h"
 #include "module_support.h"
 #include "objidl.h"
 #include "probix/activation.h"
 #include "qxprobix_ctrl.h"
+#include "scoped_registry.h"
 #include "test_support.h"
 
 namespace probix::testing {

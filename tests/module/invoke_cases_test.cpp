@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "built_module.h"
 #include "invoke_runner.h"
 #include "module_support.h"
 #include "qxprobix_ctrl.h"
+#include "scoped_registry.h"
 
 namespace probix::testing {
 namespace {
@@ -30,14 +32,8 @@ TEST(InvokeCases, TheLinuxBuildGivesTheAnswersBothBuildsShare) {
   ScopedRegistry registry;
   LoadedModule module;
   ASSERT_EQ(module.DllRegisterServer(), S_OK);
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(module.DllGetClassObject(qxprobix::kClassId, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&factory)),
-            S_OK);
-  IDispatch* control = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)),
-            S_OK);
-  factory->Release();
+  IDispatch* control = module.create_control(qxprobix::kClassId);
+  ASSERT_NE(control, nullptr);
 
   std::vector<std::string> cases = case_lines(kFolder + "cases.tsv");
   std::vector<std::string> answers;

@@ -11,11 +11,6 @@ namespace probix::testing {
 
 namespace {
 
-template <typename Function>
-Function export_of(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 void collect(const std::string& path, std::map<std::string, std::string>& out) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
@@ -47,30 +42,6 @@ void collect(const std::string& path, std::map<std::string, std::string>& out) {
 }
 
 }  // namespace
-
-LoadedModule::LoadedModule() {
-  module = LoadLibraryA(module_path().c_str());
-  if (!module) return;
-  DllRegisterServer = export_of<LPFNREGISTERSERVER>(module, "DllRegisterServer");
-  DllUnregisterServer = export_of<LPFNREGISTERSERVER>(module, "DllUnregisterServer");
-  DllGetClassObject = export_of<LPFNGETCLASSOBJECT>(module, "DllGetClassObject");
-  DllCanUnloadNow = export_of<LPFNCANUNLOADNOW>(module, "DllCanUnloadNow");
-}
-
-LoadedModule::~LoadedModule() {
-  if (module) FreeLibrary(module);
-}
-
-ScopedRegistry::ScopedRegistry() {
-  static int counter = 0;
-  path_ = temp_dir() / ("module-" + std::to_string(++counter) + ".db");
-  if (const char* old = std::getenv("PROBIX_REGISTRY")) previous_ = old;
-  setenv("PROBIX_REGISTRY", path_.c_str(), 1);
-}
-
-ScopedRegistry::~ScopedRegistry() {
-  setenv("PROBIX_REGISTRY", previous_.c_str(), 1);
-}
 
 // The registry keeps HKEY_CLASSES_ROOT (root 0) as rows of `keys` with their folded path, and
 // values as rows of `vals`; triggers make SQLite refuse the changes a protected key would refuse.

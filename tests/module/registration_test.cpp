@@ -2,11 +2,13 @@
 // each step failing in a registry that refuses writes.
 #include <gtest/gtest.h>
 
+#include "built_module.h"
 #include "module_support.h"
 #include "olectl.h"
 #include "probix/registry.h"
 #include "qxprobix_ctrl.h"
 #include "registry/hive.h"
+#include "scoped_registry.h"
 #include "test_support.h"
 
 namespace probix::testing {

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "built_module.h"
 #include "module_support.h"
 #include "probix/registry_keys.h"
 #include "probix/seam/text.h"
 #include "qxprobix_ctrl.h"
+#include "scoped_registry.h"
 #include "test_support.h"
 
 namespace probix::testing {
@@ -400,14 +402,8 @@ TEST(TypeLibrary, LoadRegTypeLibFindsEachLocaleWhereTheRuntimeDoes) {
 TEST(TypeLibrary, TheControlGivesItsTypeInfoOnceRegistered) {
   ScopedRegistry registry;
   LoadedModule module;
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(module.DllGetClassObject(qxprobix::kClassId, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&factory)),
-            S_OK);
-  IDispatch* control = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)),
-            S_OK);
-  factory->Release();
+  IDispatch* control = module.create_control(qxprobix::kClassId);
+  ASSERT_NE(control, nullptr);
   UINT count = 0;
   EXPECT_EQ(control->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);

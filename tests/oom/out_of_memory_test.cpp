@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_limit.h"
-#include "control_fixture.h"
+#include "property_sink.h"
 #include "qxprobix_ctrl.h"
 #include "system/global_memory.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "dispatch_client.h"
+#include "dispatch_calls.h"
 #include "oleauto.h"
 #include "probix/seam/text.h"
 #include "probix/typelib_format.h"

@@ -1,42 +1,14 @@
-// Helpers of the registry tests: a registry file of the test's own, keys closed by scope, and
-// short forms of the registry calls.
+// Helpers of the registry tests: keys closed by scope and short forms of the registry calls, with
+// the registry file of the test's own (scoped_registry.h).
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "scoped_registry.h"
 #include "windows.h"
 
 namespace probix::testing {
-
-// Points PROBIX_REGISTRY at a file of its own for one scope, and back after.
-class ScopedRegistry {
- public:
-  explicit ScopedRegistry(const std::string& name) : path_(temp_dir() / name) {
-    const char* old = std::getenv("PROBIX_REGISTRY");
-    if (old) previous_ = old;
-    setenv("PROBIX_REGISTRY", path_.c_str(), 1);
-  }
-  ScopedRegistry() : ScopedRegistry(unique_name()) {}
-  ~ScopedRegistry() { setenv("PROBIX_REGISTRY", previous_.c_str(), 1); }
-  ScopedRegistry(const ScopedRegistry&) = delete;
-  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static std::string unique_name() {
-    static int counter = 0;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(test ? test->name() : "registry") + "-" + std::to_string(++counter) + ".db";
-  }
-  std::filesystem::path path_;
-  std::string previous_;
-};
 
 // An open key, closed when the scope ends.
 class Key {

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "built_module.h"
 #include "child_process.h"
 #include "form_design.h"
 #include "form_label.h"
@@ -41,6 +42,7 @@
 #include "probix_window.h"
 #include "qxprobix_ctrl.h"
 #include "drive_services.h"
+#include "test_application.h"
 #include "test_support.h"
 
 namespace probix::testing {
@@ -132,8 +134,8 @@ class StuckVolume : public ::testing::Test {
     daemon_ = mount_never_answering(mount_point_, mount_refused_);
     if (!daemon_) return;
     setenv("PROBIX_DRIVES", ("C:=/;D:=" + mount_point_).c_str(), 1);
-    ChildProcess regsvr(kBin + "/tools/regsvr", {kBin + "/control/QXPROBIX.so"});
-    ASSERT_EQ(regsvr.finish(), 0) << regsvr.err();
+    std::string err;
+    ASSERT_EQ(register_module(module_path(), {}, &err), 0) << err;
 #endif
   }
 
@@ -356,11 +358,7 @@ class PaintCounter : public QObject {
 // Picking the drive shows its failure within the deadline; picking it again costs nothing; the
 // window paints and closes meanwhile. ctest also runs this under Xvfb.
 TEST_F(StuckVolume, ViewerPickShowsTheFailureAndTheWindowStaysResponsive) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_stuck";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  TestApplication app("test_stuck");
   IDispatch* control = create_probix1();
   ASSERT_NE(control, nullptr);
   const auto start_folder = std::filesystem::current_path();
@@ -507,11 +505,7 @@ TEST(StuckVolumeViewerProcess, PickThenExit) {
     GTEST_SKIP() << "run in a process of its own by StuckVolume.ViewerProcessEndsAtExit";
   }
   ScopedMachine machine(std::make_shared<LiveMachine>());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_stuck";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  TestApplication app("test_stuck");
   IDispatch* control = create_probix1();
   ASSERT_NE(control, nullptr);
   {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "built_module.h"
 #include "child_process.h"
 #include "test_support.h"
 
 namespace probix::testing {
 namespace {
 
-const std::string kModule = PROBIX_BINARY_DIR "/control/QXPROBIX.so";
+const std::string kModule = module_path();
 const std::string kRegsvr = PROBIX_BINARY_DIR "/tools/regsvr";
 const std::string kOleauto = PROBIX_BINARY_DIR "/tools/oleauto";
 

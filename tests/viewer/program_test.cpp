@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "built_module.h"
 #include "program_support.h"
 #include "test_support.h"
 
@@ -17,10 +18,10 @@ TEST(Program, ControlThatCannotBeCreatedEndsItWithAReport) {
   const std::filesystem::path dir = probix::testing::temp_dir() / "program";
   std::filesystem::create_directories(dir);
   const std::filesystem::path gone = dir / "QXPROBIX.so";
-  std::filesystem::copy_file(module_path(), gone,
+  std::filesystem::copy_file(probix::testing::module_path(), gone,
                              std::filesystem::copy_options::overwrite_existing);
   const std::string moved_registry = (dir / "moved.db").string();
-  ASSERT_EQ(register_module(gone, moved_registry), 0);
+  ASSERT_EQ(probix::testing::register_module(gone, {"PROBIX_REGISTRY=" + moved_registry}), 0);
   std::filesystem::remove(gone);
 
   struct Case {

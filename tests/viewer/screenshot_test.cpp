@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "built_module.h"
 #include "control_caller.h"
 #include "form_design.h"
 #include "probix1_members.h"
@@ -58,7 +59,9 @@ TEST(Screenshot, LiveWindowOnXvfb) {
                     "Viewer.ScreenshotUnderXvfb";
   }
   const std::string registry = (probix::testing::temp_dir() / "screenshot.db").string();
-  ASSERT_EQ(register_module(module_path(), registry), 0);
+  ASSERT_EQ(probix::testing::register_module(probix::testing::module_path(),
+                                             {"PROBIX_REGISTRY=" + registry}),
+            0);
 
   QProcess probix;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

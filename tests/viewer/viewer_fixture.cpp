@@ -8,6 +8,7 @@
 #include "probix/seam/stream.h"
 #include "probix/seam/text.h"
 #include "qxprobix_ctrl.h"
+#include "test_application.h"
 
 namespace probix::viewer::testing {
 
@@ -17,16 +18,12 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_viewer";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
+    app_ = std::make_unique<probix::testing::TestApplication>("test_viewer");
   }
   void TearDown() override { app_.reset(); }
 
  private:
-  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<probix::testing::TestApplication> app_;
 };
 
 [[maybe_unused]] ::testing::Environment* const qt_environment =

@@ -1,26 +1,15 @@
 // The Windows build's answers to the Invoke cases (tests/module/invoke): creates the registered
 // control by its ProgID, as script hosts do, and prints one line per case of the table named on
 // its command line, for run_wine_tests.sh to compare with the answers both builds share.
-#include <fcntl.h>
-#include <io.h>
-
-#include <fstream>
 #include <iostream>
 
 #include "../../tests/module/invoke_runner.h"
 #include "probix/dispatch_client.h"
+#include "program_args.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: invoke_answers CASES\n";
-    return 2;
-  }
-  std::ifstream cases(argv[1]);
-  if (!cases) {
-    std::cerr << argv[1] << ": cannot be read\n";
-    return 2;
-  }
-  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as on Linux
+  auto cases = probix::wine::open_table(argc, argv, 2, "invoke_answers CASES");
+  if (!cases) return 2;
   CoInitialize(nullptr);
   probix::client::Ref<IDispatch> control;
   if (FAILED(probix::client::create(L"QXPROBIX.Probix", control))) {
@@ -28,11 +17,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string line;
-  while (std::getline(cases, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (conversions::is_case(line)) {
-      std::cout << invoke_cases::answer_line(control.get(), line) << '\n';
-    }
+  while (probix::wine::next_case(*cases, line)) {
+    std::cout << invoke_cases::answer_line(control.get(), line) << '\n';
   }
   control.reset();
   CoUninitialize();

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "probix/dispatch_client.h"
-#include "property_sink.h"
+#include "../../tests/support/property_sink.h"
 #include "checks.h"
+#include "program_args.h"
 #include "screen.h"
 
 namespace {
@@ -172,7 +173,7 @@ void check_notification(IUnknown* control) {
   auto* container = query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
   IConnectionPoint* point = nullptr;
   if (container) container->FindConnectionPoint(IID_IPropertyNotifySink, &point);
-  PropertySink sink;
+  probix::testing::RecordingSink sink;
   DWORD cookie = 0;
   HRESULT hr = point ? point->Advise(&sink, &cookie) : E_NOINTERFACE;
   IDispatch* object = query<IDispatch>(control, IID_IDispatch);
@@ -337,12 +338,6 @@ Function export_of(HMODULE module, const char* name) {
                 : nullptr;
 }
 
-std::wstring wide(const char* text) {
-  std::wstring out;
-  for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,15 +355,7 @@ int main(int argc, char** argv) {
   check("atl.dll and its exports", init && get_control && get_host && create && init());
   if (g_failures) return 1;
 
-  WNDCLASSW frame_class{};
-  frame_class.lpfnWndProc = DefWindowProcW;
-  frame_class.hInstance = GetModuleHandleW(nullptr);
-  frame_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  frame_class.lpszClassName = L"ProbixAtlTest";
-  RegisterClassW(&frame_class);
-  HWND top = CreateWindowExW(0, L"ProbixAtlTest", L"Probix in Wine's ATL host",
-                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 200, 120,
-                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND top = container_window(L"ProbixAtlTest", L"Probix in Wine's ATL host", 200, 120);
   HWND hosted =
       CreateWindowExW(0, L"AtlAxWin", L"QXPROBIX.Probix", WS_CHILD | WS_VISIBLE, kLeft, kTop, kFace,
                       kFace, top, nullptr, GetModuleHandleW(nullptr), nullptr);

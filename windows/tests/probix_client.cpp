@@ -11,7 +11,7 @@
 #include "checks.h"
 #include "member_table.h"
 #include "probix/dispatch_client.h"
-#include "property_sink.h"
+#include "../../tests/support/property_sink.h"
 #include "qxprobix_ctrl.h"
 
 namespace {
@@ -85,7 +85,7 @@ void notifications(IDispatch* object) {
   container->FindConnectionPoint(IID_IPropertyNotifySink, point.put());
   check("property-notification connection point", bool(point));
   if (!point) return;
-  PropertySink sink;
+  probix::testing::RecordingSink sink;
   DWORD cookie = 0;
   check("Advise", point->Advise(&sink, &cookie) == S_OK);
   client::put(object, 1, client::Variant::i2(1).v);

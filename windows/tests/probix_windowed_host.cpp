@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "program_args.h"
 #include "screen.h"
 
 namespace {
@@ -233,12 +234,6 @@ void check_window(IOleObject* object, Site& site, HWND top, const std::vector<CO
   window_of->Release();
 }
 
-std::wstring wide(const char* text) {
-  std::wstring out;
-  for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,15 +245,7 @@ int main(int argc, char** argv) {
   const std::vector<COLORREF> face = expected_face(wide(argv[1]).c_str());
   check("bitmap 202 read from the module", face.size() == kFace * kFace);
 
-  WNDCLASSW form_class{};
-  form_class.lpfnWndProc = DefWindowProcW;
-  form_class.hInstance = GetModuleHandleW(nullptr);
-  form_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  form_class.lpszClassName = L"ProbixWindowedForm";
-  RegisterClassW(&form_class);
-  HWND top = CreateWindowExW(0, L"ProbixWindowedForm", L"Probix in a windowed site",
-                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 220, 140,
-                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND top = container_window(L"ProbixWindowedForm", L"Probix in a windowed site", 220, 140);
   pump(300);
 
   CLSID clsid;

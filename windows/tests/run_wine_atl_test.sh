@@ -9,17 +9,11 @@
 set -u
 build=$1
 artifacts=$(realpath -m "$2")
-work=$(mktemp -d "${TMPDIR:-/tmp}/probix-wine-atl.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../tests/support/wine_prefix.sh"
+wine_prefix probix-wine-atl
 
 [ -n "${DISPLAY:-}" ] || { echo "FAIL no X display: run under xvfb-run"; exit 1; }
-wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
+wine_boot
 dir="$WINEPREFIX/drive_c/probix"
 mkdir -p "$dir" "$artifacts"
 cp "$build/QXPROBIX.dll" "$build/probix_atl_host.exe" "$build/probix_windowed_host.exe" "$dir/"
@@ -27,17 +21,9 @@ cd "$dir" || exit 1
 wine regsvr32 /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1 || { echo "FAIL regsvr32"; exit 1; }
 
 failures=0
-run_host() {  # output file, program and arguments: the checks, counted
-  out=$1
-  shift
-  wine "$@" 2>/dev/null | tr -d '\r' >"$out"
-  cat "$out"
-  [ "$(tail -n 1 "$out")" = done ] || { echo "FAIL $1 stopped early"; failures=$((failures + 1)); }
-  failures=$((failures + $(grep -c '^FAIL' "$out")))
-}
-run_host host.out probix_atl_host.exe 'C:\probix\QXPROBIX.dll' 'C:\probix\atl_host.bmp' \
-  'C:\probix\control.stg'
+run_checks host.out probix_atl_host.exe probix_atl_host.exe 'C:\probix\QXPROBIX.dll' \
+  'C:\probix\atl_host.bmp' 'C:\probix\control.stg'
 [ -f atl_host.bmp ] && cp atl_host.bmp "$artifacts/atl_host.bmp"
-run_host windowed.out probix_windowed_host.exe 'C:\probix\QXPROBIX.dll'
+run_checks windowed.out probix_windowed_host.exe probix_windowed_host.exe 'C:\probix\QXPROBIX.dll'
 echo "$failures failures"
 [ "$failures" -eq 0 ]

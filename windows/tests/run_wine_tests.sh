@@ -9,16 +9,10 @@ set -u
 build=$1
 tests=$2
 invoke=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/probix-wine.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+. "$(dirname "$0")/../../tests/support/wine_prefix.sh"
+wine_prefix probix-wine
 unset DISPLAY WAYLAND_DISPLAY
 failures=0
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL $*"
@@ -29,7 +23,7 @@ ok() {
   echo "ok $*"
 }
 
-wine wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
+wine_boot
 dir="$WINEPREFIX/drive_c/probix"
 mkdir -p "$dir"
 cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" \
@@ -38,10 +32,6 @@ cp "$build/QXPROBIX.dll" "$build/probix_facts.exe" "$build/probix_client.exe" \
 cp "$invoke/cases.tsv" "$dir/invoke-cases.tsv"
 cp "$invoke/../typelib-locales.tsv" "$dir/"
 cd "$dir" || exit 1
-
-run() {  # a Windows program's output, without carriage returns
-  wine "$@" 2>/dev/null | tr -d '\r'
-}
 
 ids=$(run probix_facts.exe ids)
 clsid=${ids% *}
@@ -60,6 +50,17 @@ reg_value() {
 expect_value() {  # key, expected text (default value)
   actual=$(reg_value "$1")
   if [ "$actual" = "$2" ]; then ok "$1 = $2"; else fail "$1: '$actual' instead of '$2'"; fi
+}
+
+# expected file, answers file, check name, what agreeing answers are, what heads their differences
+expect_answers() {
+  if [ -s "$2" ] && diff "$1" "$2" >"$2.diff"; then
+    ok "$3: $(wc -l <"$2") $4"
+  else
+    echo "$5"
+    cat "$2.diff"
+    fail "$3"
+  fi
 }
 
 expect_absent() {
@@ -103,16 +104,10 @@ check_reads vbscript.out "VBScript reads every member"
 run cscript //nologo members.js "$properties" "$indexed" >jscript.out
 check_reads jscript.out "JScript reads every member"
 
-run cscript //nologo puts.vbs >puts.out
-cat puts.out
-if [ "$(tail -n 1 puts.out)" != done ]; then fail "puts.vbs stopped early"; fi
-failures=$((failures + $(grep -c '^FAIL' puts.out)))
+run_checks puts.out puts.vbs cscript //nologo puts.vbs
 
 # ---- The C++ client ----
-run probix_client.exe 'C:\probix\QXPROBIX.dll' >client.out
-cat client.out
-if [ "$(tail -n 1 client.out)" != done ]; then fail "probix_client stopped early"; fi
-failures=$((failures + $(grep -c '^FAIL' client.out)))
+run_checks client.out probix_client probix_client.exe 'C:\probix\QXPROBIX.dll'
 
 # ---- The Invoke cases: the Linux build's answers, except where windows.tsv says the runtime's
 # conversions differ ----
@@ -121,13 +116,9 @@ awk -F '\t=>\t' 'FNR == NR { if ($0 !~ /^#/ && NF == 2) { split($2, a, "\t"); w[
   /^#/ || NF < 2 { next }
   { print $1 "\t=>\t" (($1 in w) ? w[$1] : $2) }' "$invoke/windows.tsv" "$invoke/answers.tsv" \
   >invoke.expected
-if [ -s invoke.out ] && diff invoke.expected invoke.out >invoke.diff; then
-  ok "Invoke cases: $(wc -l <invoke.out) answers as the Linux build gives them"
-else
-  echo "the Windows build's Invoke answers differ (< expected, > Windows build):"
-  cat invoke.diff
-  fail "Invoke cases"
-fi
+expect_answers invoke.expected invoke.out "Invoke cases" \
+  "answers as the Linux build gives them" \
+  "the Windows build's Invoke answers differ (< expected, > Windows build):"
 
 # ---- Unregistration ----
 if wine regsvr32 /u /s 'C:\probix\QXPROBIX.dll' >/dev/null 2>&1; then ok "regsvr32 /u"; else fail "regsvr32 /u"; fi
@@ -138,13 +129,9 @@ expect_absent "HKCR\\TypeLib\\$libid"
 # ---- Where LoadRegTypeLib finds a library, with the module unregistered: the measured table ----
 run typelib_locales.exe 'C:\probix\QXPROBIX.dll' typelib-locales.tsv >locales.out
 grep -v '^#' typelib-locales.tsv >locales.expected
-if [ -s locales.out ] && diff locales.expected locales.out >locales.diff; then
-  ok "LoadRegTypeLib: $(wc -l <locales.out) locale lookups as tests/module/typelib-locales.tsv has them"
-else
-  echo "the runtime's locale lookups differ (< committed, > runtime):"
-  cat locales.diff
-  fail "LoadRegTypeLib locale lookups"
-fi
+expect_answers locales.expected locales.out "LoadRegTypeLib locale lookups" \
+  "locale lookups as tests/module/typelib-locales.tsv has them" \
+  "the runtime's locale lookups differ (< committed, > runtime):"
 expect_absent "HKCR\\TypeLib\\$libid"
 
 echo "$failures failures"

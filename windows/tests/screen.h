@@ -1,5 +1,5 @@
-// What a test container under Wine sees on screen: the window messages run for a while, the face
-// as the module's bitmap 202 holds it, and the pixels a window shows.
+// What a test container under Wine sees on screen: its own window, the window messages run for a
+// while, the face as the module's bitmap 202 holds it, and the pixels a window shows.
 #pragma once
 
 #include <string>
@@ -8,6 +8,20 @@
 namespace probix::wine {
 
 constexpr int kFace = 27;
+
+// A visible top-level window at the screen's top left, of a class of its own with the button-face
+// background, that clips the control's window when it has one.
+inline HWND container_window(const wchar_t* class_name, const wchar_t* title, int width,
+                             int height) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = class_name;
+  RegisterClassW(&window_class);
+  return CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+                         0, 0, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
 
 // Runs the window messages for `ms` milliseconds.
 inline void pump(DWORD ms) {

@@ -4,20 +4,16 @@
 // module of its own, asks for the line's LCID and prints the line with the locale whose file
 // answered, or "none". Run with the module unregistered: the library's key is removed at the end.
 // Usage: typelib_locales MODULE TABLE
-#include <fcntl.h>
-#include <io.h>
-
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_args.h"
+
 namespace {
 
-std::wstring wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
+using probix::wine::wide;
 
 std::string narrow(const wchar_t* text) {
   std::string out;
@@ -94,16 +90,8 @@ std::string answer(const GUID& libid, const std::wstring& module, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: typelib_locales MODULE TABLE\n";
-    return 2;
-  }
-  std::ifstream table(argv[2]);
-  if (!table) {
-    std::cerr << argv[2] << ": cannot be read\n";
-    return 2;
-  }
-  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as on Linux
+  auto table = probix::wine::open_table(argc, argv, 3, "typelib_locales MODULE TABLE");
+  if (!table) return 2;
   CoInitialize(nullptr);
   const std::wstring module = wide(argv[1]);
   ITypeLib* own = nullptr;
@@ -116,9 +104,7 @@ int main(int argc, char** argv) {
   own->ReleaseTLibAttr(attr);
   own->Release();
   std::string line;
-  while (std::getline(table, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+  while (probix::wine::next_case(*table, line)) {
     std::stringstream fields(line);
     std::string registered, asked;
     std::getline(fields, registered, '\t');

@@ -4,33 +4,19 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
+#include "../../../windows/tests/program_args.h"
 #include "../case_runner.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: print_answers CASES\n";
-    return 2;
-  }
-  std::ifstream cases(argv[1]);
-  if (!cases) {
-    std::cerr << argv[1] << ": cannot be read\n";
-    return 2;
-  }
-  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as on Linux
+  auto cases = probix::wine::open_table(argc, argv, 2, "print_answers CASES");
+  if (!cases) return 2;
   CoInitialize(nullptr);
   std::string line;
-  while (std::getline(cases, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (conversions::is_case(line)) std::cout << conversions::answer_line(line) << '\n';
-  }
+  while (probix::wine::next_case(*cases, line)) std::cout << conversions::answer_line(line) << '\n';
   CoUninitialize();
   return 0;
 }

@@ -1,4 +1,5 @@
-// A control object on a simulated machine, and a property-change sink that records what it hears.
+// A property-change sink that records the DISPIDs it is told about, on the caller's stack. Shared
+// by the Linux tests and the test programs under Wine, so it needs only the OLE headers.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,22 @@ class RecordingSink : public IPropertyNotifySink {
   std::atomic<ULONG> refs{1};
 };
 
-// Connects `sink` to the object's IPropertyNotifySink connection point; returns the cookie.
-DWORD connect_sink(IUnknown* object, RecordingSink& sink);
+// Connects `sink` to the object's IPropertyNotifySink connection point; returns the cookie (0 when
+// the object has no such point).
+inline DWORD connect_sink(IUnknown* object, RecordingSink& sink) {
+  IConnectionPointContainer* container = nullptr;
+  if (FAILED(object->QueryInterface(IID_IConnectionPointContainer,
+                                    reinterpret_cast<void**>(&container)))) {
+    return 0;
+  }
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  if (SUCCEEDED(container->FindConnectionPoint(IID_IPropertyNotifySink, &point))) {
+    point->Advise(&sink, &cookie);
+    point->Release();
+  }
+  container->Release();
+  return cookie;
+}
 
 }  // namespace probix::testing
