@@ -104,7 +104,7 @@ else()
   add_test(NAME windows_wine
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/run_wine_tests.sh
                    ${CMAKE_BINARY_DIR}/windows/x86_64 ${CMAKE_CURRENT_LIST_DIR}/tests
-                   ${PROJECT_SOURCE_DIR}/tests/module/invoke)
+                   ${PROJECT_SOURCE_DIR}/tests/control/module/invoke)
   set_tests_properties(windows_wine PROPERTIES TIMEOUT 300 LABELS windows)
   # Wine's ATL host needs a display: a private Xvfb. The screenshot goes beside the viewer's.
   find_program(PROBIX_XVFB_RUN xvfb-run)

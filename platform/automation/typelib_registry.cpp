@@ -71,7 +71,7 @@ std::optional<std::string> find_version(const GUID& libid, WORD major, WORD mino
 }
 
 // The file registered under `version` for `lcid`: the locale itself, else the neutral locale,
-// and no other, as the real runtime finds it (tests/module/typelib-locales.tsv): not the primary
+// and no other, as the real runtime finds it (tests/control/module/typelib-locales.tsv): not the primary
 // language, and not the runtime's reading of the sub-language number as a locale of its own. A
 // library registered only under another locale is not found (its users fall back to that locale
 // themselves).

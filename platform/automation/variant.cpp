@@ -1,13 +1,13 @@
 // VARIANT life cycle and conversion between the automation types.
 //
-// Conversions follow OLE automation as a real runtime answers them (tests/conversions compares the
+// Conversions follow OLE automation as a real runtime answers them (tests/platform/automation compares the
 // two case by case): by-reference sources are dereferenced first, floating-point values and
 // currency amounts round half to even when they become integers (and reals when they become
 // currency, to four places), Booleans keep their value as numbers, texts are read by one number
 // parser for every numeric target, a value outside the target's range gives DISP_E_OVERFLOW, a
 // null object gives DISP_E_BADVARTYPE, and a value that has no such conversion gives
 // DISP_E_TYPEMISMATCH. Where we stay stricter than the runtime (NaN into an integer),
-// tests/conversions/differences.tsv says why.
+// tests/platform/automation/differences.tsv says why.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

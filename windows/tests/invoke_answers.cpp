@@ -1,9 +1,9 @@
-// The Windows build's answers to the Invoke cases (tests/module/invoke): creates the registered
+// The Windows build's answers to the Invoke cases (tests/control/module/invoke): creates the registered
 // control by its ProgID, as script hosts do, and prints one line per case of the table named on
 // its command line, for run_wine_tests.sh to compare with the answers both builds share.
 #include <iostream>
 
-#include "../../tests/module/invoke_runner.h"
+#include "../../tests/control/module/invoke_runner.h"
 #include "probix/dispatch_client.h"
 #include "program_args.h"
 

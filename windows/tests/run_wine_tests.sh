@@ -130,7 +130,7 @@ expect_absent "HKCR\\TypeLib\\$libid"
 run typelib_locales.exe 'C:\probix\QXPROBIX.dll' typelib-locales.tsv >locales.out
 grep -v '^#' typelib-locales.tsv >locales.expected
 expect_answers locales.expected locales.out "LoadRegTypeLib locale lookups" \
-  "locale lookups as tests/module/typelib-locales.tsv has them" \
+  "locale lookups as tests/control/module/typelib-locales.tsv has them" \
   "the runtime's locale lookups differ (< committed, > runtime):"
 expect_absent "HKCR\\TypeLib\\$libid"
 

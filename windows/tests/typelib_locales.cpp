@@ -1,5 +1,5 @@
 // Where the runtime's LoadRegTypeLib finds a library registered under chosen locales: for each
-// line of the table named on the command line (tests/module/typelib-locales.tsv), registers the
+// line of the table named on the command line (tests/control/module/typelib-locales.tsv), registers the
 // module's own library (version 1.0, its LIBID) under the line's locales, each with a copy of the
 // module of its own, asks for the line's LCID and prints the line with the locale whose file
 // answered, or "none". Run with the module unregistered: the library's key is removed at the end.

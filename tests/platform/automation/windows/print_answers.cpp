@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "../../../windows/tests/program_args.h"
+#include "../../../../windows/tests/program_args.h"
 #include "../case_runner.h"
 
 int main(int argc, char** argv) {

@@ -330,10 +330,10 @@ struct LocaleRow {
   std::string found;       // the locale whose file answers, or "none"
 };
 
-// The lines of a table under tests/module: typelib-locales.tsv (where the real runtime finds a
+// The lines of a table under tests/control/module: typelib-locales.tsv (where the real runtime finds a
 // library, as measured) or typelib-locale-differences.tsv (where our platform answers otherwise).
 std::vector<LocaleRow> locale_rows(const std::string& name) {
-  const std::string path = std::string(PROBIX_TEST_DATA) + "/module/" + name;
+  const std::string path = std::string(PROBIX_TEST_DATA) + "/control/module/" + name;
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::vector<LocaleRow> rows;

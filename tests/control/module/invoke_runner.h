@@ -1,7 +1,7 @@
 // Runs one line of the Invoke case table against a control's IDispatch and prints the answer as
 // one line. The same source is compiled into the Linux module tests and, with mingw-w64, into a
 // program that drives the Windows build under the real OLE runtime, so that the two builds answer
-// the same calls side by side (tests/module/invoke/README.md).
+// the same calls side by side (tests/control/module/invoke/README.md).
 //
 // A case line is an operation and its arguments, separated by tabs:
 //   get NAME [ARG...]     Invoke with DISPATCH_PROPERTYGET: the result's type
@@ -11,7 +11,7 @@
 //   names NAME...         GetIDsOfNames: the DISPIDs
 //   typeinfo LCID         GetTypeInfo(0, LCID): the interface's name
 // Member names are resolved with GetIDsOfNames; "#n" is DISPID n. An ARG is a conversion-case
-// SOURCE (tests/conversions/case_runner.h).
+// SOURCE (tests/platform/automation/case_runner.h).
 #ifndef PROBIX_TESTS_MODULE_INVOKE_RUNNER_H
 #define PROBIX_TESTS_MODULE_INVOKE_RUNNER_H
 
@@ -21,7 +21,7 @@
 #include "objbase.h"
 #include "oleauto.h"
 // The conversion cases' runner reads an argument as it reads a conversion's source.
-#include "../conversions/case_runner.h"
+#include "../../platform/automation/case_runner.h"
 
 namespace invoke_cases {
 

@@ -15,7 +15,7 @@
 namespace probix::testing {
 namespace {
 
-const std::string kFolder = std::string(PROBIX_TEST_DATA) + "/module/invoke/";
+const std::string kFolder = std::string(PROBIX_TEST_DATA) + "/control/module/invoke/";
 
 std::vector<std::string> case_lines(const std::string& path) {
   std::ifstream in(path);

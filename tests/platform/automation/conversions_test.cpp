@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kFolder = std::string(PROBIX_TEST_DATA) + "/conversions/";
+const std::string kFolder = std::string(PROBIX_TEST_DATA) + "/platform/automation/";
 constexpr const char* kArrow = "\t=>\t";
 
 std::vector<std::string> lines_of(const std::string& path, bool cases_only) {
