@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "dispatch_client.h"
-#include "machine/live/kernel/memory.h"
+#include "machine/memory/meminfo.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "registry/hive.h"

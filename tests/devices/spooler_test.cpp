@@ -20,7 +20,7 @@
 
 #include "machine/fault_injection.h"
 #include "machine/live/live_machine.h"
-#include "machine/live/services/printers.h"
+#include "machine/printers/printers.h"
 #include "private_cups.h"
 #include "system/global_memory.h"
 #include "test_support.h"
