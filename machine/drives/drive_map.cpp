@@ -1,6 +1,7 @@
 #include "machine/drives/drive_map.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -114,6 +115,7 @@ UINT drive_type_of(const MountEntry& mount, const BlockDevice& device) {
 LiveDrive make_drive(char letter, const std::filesystem::path& root, const MountEntry& mount,
                      std::string mount_point) {
   LiveDrive drive;
+  assert(letter >= 'A' && letter <= 'Z');
   drive.entry.letter = letter;
   drive.entry.mount_point = std::move(mount_point);
   drive.mount = mount;

@@ -9,6 +9,7 @@
 // a stuck source holds one thread at most.
 #pragma once
 
+#include <cassert>
 #include <pthread.h>
 
 #include <chrono>
@@ -58,7 +59,7 @@ class DeadlineWorker {
       return Bounded::kMissed;
     }
     if (s.stuck) return Bounded::kStuck;
-    if (!start()) return Bounded::kNoWorker;
+    if (!start(lock)) return Bounded::kNoWorker;
     std::swap(job, s.job);
     s.phase = Phase::kQueued;
     s.wake.notify_all();
@@ -102,7 +103,9 @@ class DeadlineWorker {
 
   // Called with the mutex held. The worker shares the state, so that a thread left blocked
   // outlives its owner safely.
-  bool start() {
+  bool start(const std::unique_lock<std::mutex>& lock) {
+    assert(lock.owns_lock() && lock.mutex() == &state_->mutex);
+    (void)lock;
     if (state_->started) return true;
     auto* shared = new std::shared_ptr<State>(state_);
     pthread_t thread;

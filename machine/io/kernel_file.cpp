@@ -93,6 +93,30 @@ std::string read_file(const std::filesystem::path& path) {
   return text;
 }
 
+ssize_t read_file_at(int dir, const char* name, char* buffer, size_t capacity, bool to_end) {
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t total = 0;
+  while (total < capacity) {
+    ssize_t length = ::read(fd, buffer + total, capacity - total);
+    if (length <= 0) break;
+    total += static_cast<size_t>(length);
+    if (!to_end) break;
+  }
+  ::close(fd);
+  return static_cast<ssize_t>(total);
+}
+
+std::string read_attribute_at(int dir, const char* name, bool* found) {
+  char buffer[4096];
+  ssize_t length = read_file_at(dir, name, buffer, sizeof buffer);
+  if (found) *found = length >= 0;
+  if (length <= 0) return {};
+  std::string text(buffer, static_cast<size_t>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 bool udev_property(std::string_view line, std::string_view& key, std::string_view& value) {
   if (!line.starts_with("E:")) return false;
   line.remove_prefix(2);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace probix {
 
 class KernelFile {
@@ -37,6 +39,15 @@ bool read_file(const std::filesystem::path& path, std::string& text);
 
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Files below a folder that `dir` is open on, for sysfs, whose folders are read one component at
+// a time (the kernel then resolves no path). The count read, -1 when the file cannot be opened.
+// A text attribute comes whole in one read; a binary one (`to_end`) may come in pieces.
+ssize_t read_file_at(int dir, const char* name, char* buffer, size_t capacity, bool to_end = false);
+
+// A small text attribute below `dir`, without its trailing newlines and NULs; empty when it cannot
+// be read. `found` tells whether the file could be opened.
+std::string read_attribute_at(int dir, const char* name, bool* found = nullptr);
 
 // The lines of a text without their newlines, for a range-for: a last line without a newline
 // counts, and an empty text has none.

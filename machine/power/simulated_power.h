@@ -1,6 +1,9 @@
 // The power and actions sections of a machine file.
 #pragma once
 
+#include <cassert>
+#include <iterator>
+
 #include "machine/machine.h"
 #include "machine/simulated/json_field.h"
 
@@ -17,6 +20,7 @@ struct SimulatedPower {
   void load_status(const JsonField& field);
   void load_actions(const JsonField& field);
   bool action_succeeds(PowerAction action) const {
+    assert(static_cast<size_t>(action) < std::size(action_results));
     return action_results[static_cast<int>(action)];
   }
 };
