@@ -51,9 +51,9 @@ class UnusableMachine final : public Machine, public FaultInjection {
   std::shared_ptr<const RegistryNode> dyn_data() override { return nullptr; }
   std::shared_ptr<const RegistryNode> hardware_tree() override { return nullptr; }
   std::vector<DriveEntry> drives() override { return {}; }
-  bool disk_space(char, DiskSpace&) override { return false; }
+  Outcome<DiskSpace> disk_space(char) override { return Failure::kNotReady; }
   UINT drive_type(char) override { return DRIVE_NO_ROOT_DIR; }
-  bool volume_information(char, VolumeInformation&) override { return false; }
+  Outcome<> volume_information(char, VolumeInformation&) override { return Failure::kNotReady; }
   char current_drive() override { return 0; }
   bool set_current_drive(char) override { return false; }
   bool power_status(SYSTEM_POWER_STATUS&) override { return false; }

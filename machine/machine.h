@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/outcome.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -89,14 +90,10 @@ class Machine {
 
   // Drives. `drive` is the letter 'A' to 'Z' of an entry of drives().
   virtual std::vector<DriveEntry> drives() = 0;
-  virtual bool disk_space(char drive, DiskSpace& space) = 0;
+  virtual Outcome<DiskSpace> disk_space(char drive) = 0;
   virtual UINT drive_type(char drive) = 0;
-  virtual bool volume_information(char drive, VolumeInformation& info) = 0;
-  // Why this thread's last disk_space, volume_information or set_current_drive failed, as a
-  // Windows error: ERROR_NOT_READY (no medium, folder gone), ERROR_SEM_TIMEOUT (the volume did
-  // not answer within its deadline, or has not since), ERROR_NO_PROC_SLOTS (no helper process
-  // could be started to read it).
-  virtual DWORD drive_error() { return ERROR_NOT_READY; }
+  // Fills `info`, the caller's, reused from call to call so that a hot read does not allocate.
+  virtual Outcome<> volume_information(char drive, VolumeInformation& info) = 0;
   // The process's current drive ('A' to 'Z'; 0 when it has none), and making a drive current:
   // false for a drive without a mapping or without a medium.
   virtual char current_drive() = 0;

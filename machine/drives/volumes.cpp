@@ -19,13 +19,6 @@
 
 namespace probix {
 
-namespace {
-
-// The outcome of this thread's last failed drive read (Machine::drive_error).
-thread_local DWORD t_drive_error = ERROR_NOT_READY;
-
-}  // namespace
-
 LiveMachine::DriveCache& LiveMachine::drive_cache() {
   std::call_once(drive_cache_once_, [this] { drive_cache_ = std::make_shared<DriveCache>(*this); });
   return *drive_cache_;
@@ -47,53 +40,47 @@ std::vector<DriveEntry> LiveMachine::drives() {
 
 // statvfs of a drive's folder; for a volume served from outside, by its helper process within
 // kVolumeDeadline. The cache is not held while the volume is read, so that a stuck volume delays
-// no read of another. The outcome of a failed read is kept for drive_error().
-bool LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
-  t_drive_error = ERROR_NOT_READY;
+// no read of another.
+Outcome<> LiveMachine::volume_statvfs(char letter, struct statvfs& fs) {
   thread_local std::string path;  // reused from call to call
   std::shared_ptr<VolumeHelper> helper;
   {
     DriveCache& cache = fresh_drive_cache();
     std::lock_guard lock(cache.mutex);
     const LiveDrive* drive = cache.find(letter);
-    if (!drive || drive->entry.mount_point.empty()) return false;
+    if (!drive || drive->entry.mount_point.empty()) return Failure::kNotReady;
     path.assign(under_root(drive->entry.mount_point).native());
     if (cache.served(*drive)) helper = cache.helper_of(*drive);
   }
-  if (!helper) return ::statvfs(path.c_str(), &fs) == 0;
+  if (!helper) return ::statvfs(path.c_str(), &fs) == 0 ? Outcome<>() : Failure::kNotReady;
   bool ok = false;
   switch (helper->statvfs(path.c_str(), fs, ok, VolumeHelper::Clock::now() + kVolumeDeadline)) {
     case HelperRead::kDone:
-      return ok;
+      return ok ? Outcome<>() : Failure::kNotReady;
     case HelperRead::kMissed:
     case HelperRead::kStuck:
-      t_drive_error = ERROR_SEM_TIMEOUT;
-      return false;
+      return Failure::kTimedOut;
     case HelperRead::kNoProcess:
-      t_drive_error = ERROR_NO_PROC_SLOTS;
-      return false;
+      return Failure::kNoProcess;
   }
-  return false;
+  return Failure::kNotReady;
 }
 
 // statvfs counts in fragments (f_frsize); they are the clusters, in 512-byte sectors where the
 // fragment size allows. Free space is what the caller may use (f_bavail), as on Windows with
 // quotas.
-bool LiveMachine::disk_space(char letter, DiskSpace& space) {
+Outcome<DiskSpace> LiveMachine::disk_space(char letter) {
   struct statvfs fs;
-  if (!volume_statvfs(letter, fs)) return false;
+  if (Outcome<> read = volume_statvfs(letter, fs); !read) return read.failure();
   std::uint64_t fragment = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-  if (fragment == 0 || fragment > 0xFFFFFFFFu) return false;
+  if (fragment == 0 || fragment > 0xFFFFFFFFu) return Failure::kNotReady;
+  DiskSpace space;
   bool sectors = fragment % 512 == 0;
   space.bytes_per_sector = sectors ? 512 : static_cast<DWORD>(fragment);
   space.sectors_per_cluster = sectors ? static_cast<DWORD>(fragment / 512) : 1;
   space.total_clusters = fs.f_blocks;
   space.free_clusters = fs.f_bavail;
-  return true;
-}
-
-DWORD LiveMachine::drive_error() {
-  return t_drive_error;
+  return space;
 }
 
 UINT LiveMachine::drive_type(char letter) {
@@ -103,20 +90,20 @@ UINT LiveMachine::drive_type(char letter) {
   return drive ? drive->entry.type : DRIVE_NO_ROOT_DIR;
 }
 
-bool LiveMachine::volume_information(char letter, VolumeInformation& info) {
+Outcome<> LiveMachine::volume_information(char letter, VolumeInformation& info) {
   struct statvfs fs;
-  if (!volume_statvfs(letter, fs)) return false;
+  if (Outcome<> read = volume_statvfs(letter, fs); !read) return read;
   DriveCache& cache = fresh_drive_cache();
   std::lock_guard lock(cache.mutex);
   const LiveDrive* drive = cache.find(letter);
-  if (!drive || drive->entry.mount_point.empty()) return false;
+  if (!drive || drive->entry.mount_point.empty()) return Failure::kNotReady;
   const VolumeId& id = cache.volume_of(*drive);
   info.label = id.label;
   info.serial = volume_serial_from_uuid(id.type.empty() ? drive->mount.fs_type : id.type, id.uuid);
   info.max_component_length = static_cast<DWORD>(fs.f_namemax);
   info.flags = file_system_flags(drive->mount);
   info.file_system = windows_file_system_name(drive->mount, id.version);
-  return true;
+  return {};
 }
 
 // The drive whose folder holds the current directory most closely.

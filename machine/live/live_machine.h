@@ -35,10 +35,9 @@ class LiveMachine : public Machine {
   std::shared_ptr<const RegistryNode> dyn_data() override;
   std::shared_ptr<const RegistryNode> hardware_tree() override;
   std::vector<DriveEntry> drives() override;
-  bool disk_space(char drive, DiskSpace& space) override;
+  Outcome<DiskSpace> disk_space(char drive) override;
   UINT drive_type(char drive) override;
-  bool volume_information(char drive, VolumeInformation& info) override;
-  DWORD drive_error() override;
+  Outcome<> volume_information(char drive, VolumeInformation& info) override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
@@ -62,7 +61,7 @@ class LiveMachine : public Machine {
 
   // The drive map and the volume labels, kept until the mount table changes (drives/volumes.cpp).
   class DriveCache;
-  bool volume_statvfs(char drive, struct statvfs& fs);
+  Outcome<> volume_statvfs(char drive, struct statvfs& fs);
   DriveCache& drive_cache();
   DriveCache& fresh_drive_cache();
   std::once_flag drive_cache_once_;

@@ -175,22 +175,21 @@ std::vector<DriveEntry> SimulatedMachine::drives() {
   return drives_.entries();
 }
 
-bool SimulatedMachine::disk_space(char letter, DiskSpace& space) {
+Outcome<DiskSpace> SimulatedMachine::disk_space(char letter) {
   const SimulatedDrives::Drive* drive = drives_.with_medium(letter);
-  if (!drive || fails("GetDiskFreeSpaceA")) return false;
-  space = drive->space;
-  return true;
+  if (!drive || fails("GetDiskFreeSpaceA")) return Failure::kNotReady;
+  return drive->space;
 }
 
 UINT SimulatedMachine::drive_type(char letter) {
   return drives_.type(letter);
 }
 
-bool SimulatedMachine::volume_information(char letter, VolumeInformation& info) {
+Outcome<> SimulatedMachine::volume_information(char letter, VolumeInformation& info) {
   const SimulatedDrives::Drive* drive = drives_.with_medium(letter);
-  if (!drive || fails("GetVolumeInformationA")) return false;
+  if (!drive || fails("GetVolumeInformationA")) return Failure::kNotReady;
   info = drive->volume;
-  return true;
+  return {};
 }
 
 char SimulatedMachine::current_drive() {

@@ -41,9 +41,9 @@ class SimulatedMachine : public Machine, public FaultInjection {
   std::shared_ptr<const RegistryNode> dyn_data() override { return dyn_data_; }
   std::shared_ptr<const RegistryNode> hardware_tree() override { return hardware_tree_; }
   std::vector<DriveEntry> drives() override;
-  bool disk_space(char drive, DiskSpace& space) override;
+  Outcome<DiskSpace> disk_space(char drive) override;
   UINT drive_type(char drive) override;
-  bool volume_information(char drive, VolumeInformation& info) override;
+  Outcome<> volume_information(char drive, VolumeInformation& info) override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
   bool power_status(SYSTEM_POWER_STATUS& status) override;
