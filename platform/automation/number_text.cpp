@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/variant_value.h"
+#include "probix/ascii.h"
 
 namespace probix::automation {
 
@@ -21,10 +22,7 @@ bool is_digit(char16_t c) {
 }
 
 int digit_value(char16_t c, int radix) {
-  int d = -1;
-  if (c >= u'0' && c <= u'9') d = c - u'0';
-  if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+  const int d = probix::hex_digit_value(c);
   return d < radix ? d : -1;
 }
 

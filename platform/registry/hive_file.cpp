@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "probix/ascii.h"
 #include "probix/registry.h"
 #include "registry/hive_shared.h"
 
@@ -58,10 +59,9 @@ std::string immutable_uri(const std::string& path) {
   std::string uri = "file:";
   for (char c : path) {
     if (c == '%' || c == '?' || c == '#') {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      uri += '%';
-      uri += kHex[static_cast<unsigned char>(c) >> 4];
-      uri += kHex[c & 0xF];
+      char escape[3] = {'%'};
+      probix::write_hex(escape + 1, static_cast<unsigned char>(c), 2);
+      uri.append(escape, sizeof escape);
     } else {
       uri += c;
     }
