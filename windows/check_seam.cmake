@@ -73,8 +73,8 @@ endforeach()
 # on one side only.
 set(win32_headers windows.h objbase.h objidl.h oleauto.h olectl.h oleidl.h wingdi.h winspool.h
     winuser.h)
-set(portable_headers probix/ascii.h probix/utf.h probix/type_names.h probix/com_object.h
-    probix/registry_keys.h probix/typelib_format.h)
+set(portable_headers probix/ascii.h probix/utf.h probix/ole_text.h probix/type_names.h
+    probix/com_object.h probix/registry_keys.h probix/typelib_format.h)
 set(standard_headers
     algorithm any array atomic barrier bit bitset cassert cctype cerrno cfloat charconv chrono
     cinttypes climits clocale cmath compare complex concepts condition_variable coroutine csetjmp

@@ -4,7 +4,7 @@
 
 namespace probix {
 
-OleString utf8_to_utf16(std::string_view text) {
+OleString ansi_to_utf16(std::string_view text) {
   if (text.empty()) return {};
   const int length = static_cast<int>(text.size());
   const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
@@ -13,7 +13,7 @@ OleString utf8_to_utf16(std::string_view text) {
   return result;
 }
 
-std::string utf16_to_utf8(OleStringView text) {
+std::string utf16_to_ansi(OleStringView text) {
   if (text.empty()) return {};
   const int length = static_cast<int>(text.size());
   const int bytes =
@@ -33,7 +33,7 @@ BSTR bstr_from_utf8(std::string_view text) {
 }
 
 std::string utf8_from_bstr(BSTR text) {
-  return text ? utf16_to_utf8(OleStringView(text, SysStringLen(text))) : std::string();
+  return text ? utf16_to_ansi(OleStringView(text, SysStringLen(text))) : std::string();
 }
 
 }  // namespace probix
