@@ -1,63 +1,19 @@
-// Module resources: the tables modules register, LoadBitmapA, LoadStringA, GetObjectA and
-// DeleteObject.
-#include <dlfcn.h>
-
+// LoadBitmapA, LoadStringA, GetObjectA and DeleteObject, over the resource tables modules
+// register (seam/resources.cpp).
+#include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 
-#include "probix/seam/resources.h"
+#include "seam/resource_tables.h"
 #include "system/gdi_objects.h"
 
 namespace {
 
 // Win32 error numbers of failed resource look-ups.
-constexpr DWORD kErrorResourceDataNotFound = 1812;
-constexpr DWORD kErrorResourceTypeNotFound = 1813;
 constexpr DWORD kErrorResourceNameNotFound = 1814;
 constexpr DWORD kErrorInvalidData = 13;
 
 constexpr WORD kTypeBitmap = 2;
 constexpr WORD kTypeString = 6;
-constexpr WORD kLanguageUsEnglish = 1033;
-
-struct Registry {
-  std::mutex mutex;
-  std::map<HINSTANCE, std::pair<const probix::ResourceRecord*, size_t>> tables;
-  std::map<HINSTANCE, HINSTANCE> aliases;  // dlopen handle -> instance handle
-};
-
-Registry& registry() {
-  static Registry* instance = new Registry;  // used by modules' static destructors at exit
-  return *instance;
-}
-
-// The record of `type` and `id` in the module's table, preferring US English when a resource
-// exists in several languages.
-const probix::ResourceRecord* find_resource(HINSTANCE module, WORD type, WORD id) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  auto table = r.tables.find(module);
-  if (table == r.tables.end()) {
-    auto alias = r.aliases.find(module);
-    if (alias != r.aliases.end()) table = r.tables.find(alias->second);
-  }
-  if (table == r.tables.end()) {
-    SetLastError(kErrorResourceDataNotFound);  // the module carries no resources
-    return nullptr;
-  }
-  const probix::ResourceRecord* found = nullptr;
-  bool type_seen = false;
-  for (size_t i = 0; i < table->second.second; ++i) {
-    const probix::ResourceRecord& record = table->second.first[i];
-    if (record.type != type) continue;
-    type_seen = true;
-    if (record.id != id) continue;
-    if (!found || record.language == kLanguageUsEnglish) found = &record;
-  }
-  if (!found) SetLastError(type_seen ? kErrorResourceNameNotFound : kErrorResourceTypeNotFound);
-  return found;
-}
 
 template <typename T>
 T read_le(const BYTE* p) {
@@ -67,40 +23,6 @@ T read_le(const BYTE* p) {
 }
 
 }  // namespace
-
-namespace probix {
-
-void register_resources(HINSTANCE module, const ResourceRecord* records, size_t count) {
-  if (!module) return;
-  // A module loaded with dlopen may be named by its dlopen handle as well as by its load address.
-  HINSTANCE alias = nullptr;
-  Dl_info info{};
-  if (dladdr(module, &info) && info.dli_fbase == module && info.dli_fname && *info.dli_fname) {
-    if (void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
-      alias = static_cast<HINSTANCE>(handle);
-      dlclose(handle);
-    }
-  }
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  r.tables[module] = {records, count};
-  if (alias && alias != module) r.aliases[alias] = module;
-}
-
-void unregister_resources(HINSTANCE module) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  r.tables.erase(module);
-  std::erase_if(r.aliases, [module](const auto& entry) { return entry.second == module; });
-}
-
-HINSTANCE module_instance(const void* address) {
-  Dl_info info{};
-  if (!address || !dladdr(address, &info)) return nullptr;
-  return static_cast<HINSTANCE>(info.dli_fbase);
-}
-
-}  // namespace probix
 
 namespace probix::gdi {
 
@@ -153,8 +75,8 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName) {
     SetLastError(kErrorResourceNameNotFound);
     return nullptr;
   }
-  const probix::ResourceRecord* record =
-      find_resource(hInstance, kTypeBitmap, LOWORD(reinterpret_cast<ULONG_PTR>(lpBitmapName)));
+  const probix::ResourceRecord* record = probix::find_resource(
+      hInstance, kTypeBitmap, LOWORD(reinterpret_cast<ULONG_PTR>(lpBitmapName)));
   if (!record) return nullptr;
   std::unique_ptr<gdi::Bitmap> bitmap = gdi::parse_dib(record->data, record->size);
   if (!bitmap) {
@@ -176,7 +98,7 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
     return 0;
   }
   const probix::ResourceRecord* record =
-      find_resource(hInstance, kTypeString, static_cast<WORD>(uID));
+      probix::find_resource(hInstance, kTypeString, static_cast<WORD>(uID));
   if (!record) return 0;
   // Cut to the buffer, NUL included, without splitting a UTF-8 sequence.
   size_t length = std::min<size_t>(record->size, static_cast<size_t>(cchBufferMax) - 1);
