@@ -37,7 +37,7 @@ client = Extension(
         "python/src/echo_object.cpp",
         "tools/hresult_text.cpp",
     ],
-    include_dirs=[str(HERE / d) for d in ("platform/include", "platform", "client", "tools")],
+    include_dirs=[str(HERE / d) for d in ("platform/include", "platform", ".", "client", "tools")],
     library_dirs=[str(library)],
     libraries=["probix-platform"],
     runtime_library_dirs=[str(library)],

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/live/hardware/hardware_tree.h"
+#include "machine/devices/hardware_tree.h"
 #include "machine/live/live_machine.h"
 #include "probix/dispatch_client.h"
 #include "qxprobix_ctrl.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/live/drives/drive_map.h"
-#include "machine/live/kernel/kernel_file.h"
+#include "machine/drives/drive_map.h"
+#include "machine/io/kernel_file.h"
 #include "ratio.h"
 
 extern char** environ;

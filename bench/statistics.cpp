@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "invoke_get.h"
-#include "machine/live/kernel/memory.h"
-#include "machine/live/kernel/perf_stats.h"
+#include "machine/memory/meminfo.h"
+#include "machine/statistics/perf_stats.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
 #include "ratio.h"

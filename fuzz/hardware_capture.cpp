@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/live/hardware/hardware_tree.h"
+#include "machine/devices/hardware_tree.h"
 
 namespace {
 

@@ -38,10 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   MEMORYSTATUS memory{};
   machine->memory_status(memory);
   for (const probix::DriveEntry& drive : machine->drives()) {
-    probix::DiskSpace space;
-    machine->disk_space(drive.letter, space);
+    (void)machine->disk_space(drive.letter);
     probix::VolumeInformation volume;
-    machine->volume_information(drive.letter, volume);
+    (void)machine->volume_information(drive.letter, volume);
     machine->drive_type(drive.letter);
   }
   SYSTEM_POWER_STATUS power;

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/live/hardware/hardware_tree.h"
-#include "machine/live/kernel/identity.h"
-#include "machine/live/kernel/memory.h"
-#include "machine/live/kernel/perf_stats.h"
+#include "machine/devices/hardware_tree.h"
+#include "machine/identity/identity.h"
+#include "machine/memory/meminfo.h"
+#include "machine/statistics/perf_stats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,5 @@
-// A read-only stream over a file that reads only what its reader asks for.
+// A saved state read from a file into a stream in memory (probix/seam/stream.h), the one IStream
+// both the control's containers and the tools use.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,10 @@
 
 namespace probix::tools {
 
-// Opens `path` for reading as a stream positioned at its start; the caller holds the one
-// reference. A folder, or a regular file of more than `limit` bytes, is refused; from anything
-// else (a pipe, a device) the stream ends after `limit` bytes. Null with `reason` set when the
-// file cannot be used.
+// Reads `path` into a new stream positioned at its start; the caller holds the one reference. A
+// folder, or a regular file of more than `limit` bytes, is refused; from anything else (a pipe, a
+// device) the stream holds at most `limit` bytes. Null with `reason` set when the file cannot be
+// used or read.
 IStream* open_file_stream(const std::string& path, size_t limit, std::string& reason);
 
 }  // namespace probix::tools

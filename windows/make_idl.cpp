@@ -7,6 +7,7 @@
 #include <string>
 
 #include "member_table.h"
+#include "probix/ascii.h"
 #include "probix/type_names.h"
 #include "type_library.h"
 
@@ -16,11 +17,18 @@ using namespace qxprobix;
 namespace tl = qxprobix::type_library;
 
 std::string uuid(const GUID& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
+  char text[36];
+  char* out = probix::write_hex(text, g.Data1, 8);
+  *out++ = '-';
+  out = probix::write_hex(out, g.Data2, 4);
+  *out++ = '-';
+  out = probix::write_hex(out, g.Data3, 4);
+  *out++ = '-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) *out++ = '-';
+    out = probix::write_hex(out, g.Data4[i], 2);
+  }
+  return std::string(text, out);
 }
 
 std::string idl_type(VARTYPE vt, const char* declaring) {

@@ -3,19 +3,35 @@
 # module for i686, the control's original target, as a compile check under windows/i686.
 
 # The seam's rule, checked on every machine, with or without mingw-w64: each function a seam
-# header declares is defined by the platform and by windows/seam/. The second test points the check
-# at a folder with no seam in it, and it must name what is missing there.
+# header declares is defined by platform/seam/ and by windows/seam/, and the control includes only
+# what builds on both systems. The second test points the check at a folder with no seam in it,
+# and it must name what is missing there; the third at a control that includes a Linux-only
+# header and a POSIX one, and it must name both.
 set(probix_seam_check
   ${CMAKE_COMMAND} -DSEAM_DIR=${PROJECT_SOURCE_DIR}/platform/include/probix/seam
-  -DPLATFORM_DIR=${PROJECT_SOURCE_DIR}/platform)
+  -DPLATFORM_DIR=${PROJECT_SOURCE_DIR}/platform/seam)
 add_test(NAME seam.complete
          COMMAND ${probix_seam_check} -DWINDOWS_DIR=${CMAKE_CURRENT_LIST_DIR}/seam
+                 -DCONTROL_DIR=${PROJECT_SOURCE_DIR}/control
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_seam.cmake)
 add_test(NAME seam.check_names_what_is_missing
          COMMAND ${probix_seam_check} -DWINDOWS_DIR=${CMAKE_CURRENT_LIST_DIR}/tests
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_seam.cmake)
 set_tests_properties(seam.check_names_what_is_missing PROPERTIES
   PASS_REGULAR_EXPRESSION "probix/seam/dialog.h: run_modal_dialog has no windows definition")
+set(probix_seam_offender ${CMAKE_CURRENT_BINARY_DIR}/seam_offender)
+file(WRITE ${probix_seam_offender}/framework/own.h "#pragma once\n#include <vector>\n")
+file(WRITE ${probix_seam_offender}/offender.cpp
+     "#include <unistd.h>\n#include \"own.h\"\n#include \"probix/seam/text.h\"\n"
+     "#include \"windows.h\"\n#include \"probix/drives.h\"\n")
+add_test(NAME seam.check_names_a_one_sided_include
+         COMMAND ${probix_seam_check} -DWINDOWS_DIR=${CMAKE_CURRENT_LIST_DIR}/seam
+                 -DCONTROL_DIR=${probix_seam_offender}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_seam.cmake)
+set_tests_properties(seam.check_names_a_one_sided_include PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "offender.cpp includes unistd.h, which does not build on both systems\n +offender.cpp includes probix/drives.h, which"
+  FAIL_REGULAR_EXPRESSION "includes (own\\.h|windows\\.h|probix/seam/text\\.h|vector)")
 
 find_program(PROBIX_MINGW64 x86_64-w64-mingw32-g++-posix)
 find_program(PROBIX_MINGW32 i686-w64-mingw32-g++-posix)

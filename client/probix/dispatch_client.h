@@ -48,47 +48,17 @@
 
 #include "objbase.h"
 #include "oleauto.h"
-#include "probix/utf.h"
+#include "probix/ole_text.h"
 
 namespace probix::client {
-
-static_assert(sizeof(OLECHAR) == 2, "automation text is UTF-16");
 
 // ---- Texts --------------------------------------------------------------------------------------
 
 using OleText = std::basic_string<OLECHAR>;
-
-// UTF-8 as automation text.
-inline OleText ole_text(std::string_view utf8) {
-  OleText out;
-  out.reserve(utf8.size());
-  utf::for_each_utf16(utf8, [&](char16_t c) { out.push_back(c); });
-  return out;
-}
-
-// Automation text as UTF-8, into `out` (whose buffer is kept).
-inline void assign_utf8(std::string& out, const OLECHAR* text, std::size_t length) {
-  out.clear();
-  utf::append_utf16_as_utf8(out, text, length);
-}
-
-// A BSTR's text (a null BSTR is the empty text) as UTF-8.
-inline std::string utf8_of(BSTR text) {
-  std::string out;
-  if (text) assign_utf8(out, text, SysStringLen(text));
-  return out;
-}
-
-// A new BSTR holding `utf8` converted; null when memory runs out.
-inline BSTR bstr_of(std::string_view utf8) {
-  UINT units = 0;
-  utf::for_each_utf16(utf8, [&](char16_t) { ++units; });
-  BSTR result = SysAllocStringLen(nullptr, units);
-  if (!result) return nullptr;
-  UINT k = 0;
-  utf::for_each_utf16(utf8, [&](char16_t c) { result[k++] = c; });
-  return result;
-}
+using probix::assign_utf8;
+using probix::bstr_of;
+using probix::ole_text;
+using probix::utf8_of;
 
 // ---- Ownership
 // ------------------------------------------------------------------------------------

@@ -85,14 +85,14 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName
     // A library file beside the module.
     path = path.substr(0, path.find_last_of("/\\") + 1) + pszFileName;
   }
-  probix::OleString wide_path = probix::utf8_to_utf16(path);
+  probix::OleString wide_path = probix::ansi_to_utf16(path);
   ITypeLib* ptl = nullptr;
   if (FAILED(LoadTypeLib(wide_path.c_str(), &ptl))) return FALSE;
   BOOL registered = FALSE;
   TLIBATTR* attr = nullptr;
   if (SUCCEEDED(ptl->GetLibAttr(&attr))) {
     if (attr->guid == tlid) {
-      probix::OleString help_dir = probix::utf8_to_utf16(pszHelpDir ? pszHelpDir : "");
+      probix::OleString help_dir = probix::ansi_to_utf16(pszHelpDir ? pszHelpDir : "");
       registered =
           SUCCEEDED(RegisterTypeLib(ptl, wide_path.data(), pszHelpDir ? help_dir.data() : nullptr));
     }

@@ -198,7 +198,7 @@ BOOL PropertyBagExchange::ExchangeProp(LPCSTR pszPropName, VARTYPE vtProp, void*
     m_hr = E_INVALIDARG;
     return FALSE;
   }
-  const probix::OleString name = probix::utf8_to_utf16(pszPropName);
+  const probix::OleString name = probix::ansi_to_utf16(pszPropName);
   VARIANT value;
   VariantInit(&value);
   if (!m_bLoading) {

@@ -506,7 +506,7 @@ HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
   *pptlib = nullptr;
   std::string image;
   HRESULT hr = probix::typelib::read_image_from_file(
-      probix::utf16_to_utf8(std::u16string_view(szFile)), image);
+      probix::utf16_to_ansi(std::u16string_view(szFile)), image);
   if (FAILED(hr)) return hr;
   auto library = std::make_shared<probix::typelib::LibraryData>();
   hr = probix::typelib::parse_image(image, *library);

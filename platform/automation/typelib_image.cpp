@@ -69,7 +69,7 @@ class Reader {
     }
     std::string_view utf8 = bytes_.substr(pos_, n);
     pos_ += n;
-    return utf8_to_utf16(utf8);
+    return ansi_to_utf16(utf8);
   }
 
  private:

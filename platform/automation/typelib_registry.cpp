@@ -139,9 +139,9 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
   SysFreeString(name);
   SysFreeString(doc);
 
-  const std::string path = probix::utf16_to_utf8(std::u16string_view(szFullPath));
+  const std::string path = probix::utf16_to_ansi(std::u16string_view(szFullPath));
   const std::string help_dir =
-      szHelpDir ? probix::utf16_to_utf8(std::u16string_view(szHelpDir)) : folder_of(path);
+      szHelpDir ? probix::utf16_to_ansi(std::u16string_view(szHelpDir)) : folder_of(path);
   const std::string version = version_key(lib.guid, lib.wMajorVerNum, lib.wMinorVerNum);
   const std::string version_text = hex(lib.wMajorVerNum) + "." + hex(lib.wMinorVerNum);
 
@@ -195,7 +195,7 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
   // the library itself, or where its file is gone, from the registry's own record of them.
   std::vector<std::string> interfaces;
   ITypeLib* lib = nullptr;
-  if (SUCCEEDED(LoadTypeLib(probix::utf8_to_utf16(path).c_str(), &lib))) {
+  if (SUCCEEDED(LoadTypeLib(probix::ansi_to_utf16(path).c_str(), &lib))) {
     for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
       TYPEKIND kind;
       ITypeInfo* info = nullptr;

@@ -150,11 +150,11 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (lpszProgID[0] == u'{') {
     HRESULT hr = CLSIDFromString(lpszProgID, lpclsid);
     if (FAILED(hr)) {
-      return fail(hr, quoted(probix::utf16_to_utf8(lpszProgID)) + " is not a class id");
+      return fail(hr, quoted(probix::utf16_to_ansi(lpszProgID)) + " is not a class id");
     }
     return hr;
   }
-  const std::string prog_id = probix::utf16_to_utf8(lpszProgID);
+  const std::string prog_id = probix::utf16_to_ansi(lpszProgID);
   if (prog_id.empty() || prog_id.find('\\') != std::string::npos) {
     return fail(CO_E_CLASSSTRING, quoted(prog_id) + " is not a ProgID");
   }
@@ -169,7 +169,7 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     return fail(CO_E_CLASSSTRING, "ProgID " + prog_id + " is not registered");
   }
   if (error != ERROR_SUCCESS) return registry_failure(error);
-  if (FAILED(CLSIDFromString(probix::utf8_to_utf16(text).c_str(), lpclsid))) {
+  if (FAILED(CLSIDFromString(probix::ansi_to_utf16(text).c_str(), lpclsid))) {
     return fail(CO_E_CLASSSTRING,
                 "ProgID " + prog_id + " names a malformed class id " + quoted(text));
   }
@@ -187,7 +187,7 @@ HRESULT WINAPI ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
     return fail(REGDB_E_CLASSNOTREG, "class " + keys::guid_text(clsid) + " has no ProgID");
   }
   if (error != ERROR_SUCCESS) return registry_failure(error);
-  std::u16string wide = probix::utf8_to_utf16(text);
+  std::u16string wide = probix::ansi_to_utf16(text);
   auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
   if (!out) return E_OUTOFMEMORY;
   std::copy(wide.begin(), wide.end(), out);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "olectl.h"
+#include "probix/ascii.h"
 
 extern "C" {
 
@@ -23,25 +24,21 @@ const IID IID_IPropertyNotifySink = {
 
 int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
   if (!lpsz || cchMax < 39) return 0;
-  static const char kHex[] = "0123456789ABCDEF";
-  int k = 0;
-  auto put_hex = [&](unsigned long value, int digits) {
-    for (int d = digits - 1; d >= 0; --d) lpsz[k++] = kHex[(value >> (4 * d)) & 0xF];
-  };
-  lpsz[k++] = u'{';
-  put_hex(rguid.Data1, 8);
-  lpsz[k++] = u'-';
-  put_hex(rguid.Data2, 4);
-  lpsz[k++] = u'-';
-  put_hex(rguid.Data3, 4);
-  lpsz[k++] = u'-';
-  put_hex(rguid.Data4[0], 2);
-  put_hex(rguid.Data4[1], 2);
-  lpsz[k++] = u'-';
-  for (int i = 2; i < 8; ++i) put_hex(rguid.Data4[i], 2);
-  lpsz[k++] = u'}';
-  lpsz[k++] = 0;
-  return k;
+  OLECHAR* out = lpsz;
+  *out++ = u'{';
+  out = probix::write_hex(out, rguid.Data1, 8);
+  *out++ = u'-';
+  out = probix::write_hex(out, rguid.Data2, 4);
+  *out++ = u'-';
+  out = probix::write_hex(out, rguid.Data3, 4);
+  *out++ = u'-';
+  out = probix::write_hex(out, rguid.Data4[0], 2);
+  out = probix::write_hex(out, rguid.Data4[1], 2);
+  *out++ = u'-';
+  for (int i = 2; i < 8; ++i) out = probix::write_hex(out, rguid.Data4[i], 2);
+  *out++ = u'}';
+  *out++ = 0;
+  return static_cast<int>(out - lpsz);
 }
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
@@ -60,16 +57,8 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
       if (c != static_cast<char16_t>(kShape[i])) return CO_E_CLASSSTRING;
       continue;
     }
-    int value;
-    if (c >= u'0' && c <= u'9') {
-      value = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      value = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      value = c - u'A' + 10;
-    } else {
-      return CO_E_CLASSSTRING;
-    }
+    const int value = probix::hex_digit_value(c);
+    if (value < 0) return CO_E_CLASSSTRING;
     nibbles[n++] = static_cast<unsigned char>(value);
   }
   if (lpsz[38] != 0) return CO_E_CLASSSTRING;

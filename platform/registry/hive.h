@@ -1,7 +1,7 @@
 // The persistent hives: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE kept in one
 // SQLite file per user, and the machine's classes in one file for every user (docs/registry.md).
 // This is what registry.cpp asks of them: the key and value queries (hive_queries.cpp) and which
-// store HKEY_CLASSES_ROOT shows (hive_file.cpp, with the file itself, hive_file.h).
+// store HKEY_CLASSES_ROOT shows (hive_location.cpp, with the file itself, hive_file.h).
 // Every query takes the lock of the key's hive, opens its file when it is not open yet (or when
 // the variables that choose it now name another), and answers with a Windows error code; a file
 // that cannot be used answers every call with an error and leaves its reason in registry_error().

@@ -2,8 +2,8 @@
 // file is, creating it atomically beside its final name and removing what killed creators left,
 // opening it again after a fork, refusing a file that is another account's, read-only, damaged or
 // not a registry, the write transactions (a registration's too), and settling the write-ahead log
-// at exit. Implemented in hive_file.cpp; the key and value queries that run on it are
-// hive_queries.cpp. Internal to platform/registry/.
+// at exit. Implemented in hive_file.cpp and the hive_*.cpp beside it, one job each; the key and
+// value queries that run on it are hive_queries.cpp. Internal to platform/registry/.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,8 +23,8 @@
 
 namespace probix::registry {
 
-// The statements the queries run. Their text is kept in hive_file.cpp beside the schema it must
-// agree with; each is prepared on the file when first used.
+// The statements the queries run. Their text is kept in hive_file.cpp, to agree with the schema
+// (hive_shared.h); each is prepared on the file when first used.
 enum Statement {
   kFindKey,
   kKeyExists,
@@ -48,7 +48,7 @@ enum Statement {
   kStatementCount
 };
 
-// How a store's file is made and kept (hive_file.cpp).
+// How a store's file is made and kept (hive_shared.h).
 struct StoreRules;
 
 // The lock of one hive. It remembers the thread that holds it, so that what the hive keeps for

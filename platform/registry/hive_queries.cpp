@@ -1,7 +1,7 @@
 // The KEY AND VALUE QUERIES of the persistent hives (hive.h): finding, creating and deleting keys,
 // reading, setting and deleting values, and enumerating both, each under its hive's lock and, for
 // a write, in one transaction of the file. The file itself (where it is, opening it, its
-// transactions) is hive_file.cpp.
+// transactions) is hive_file.cpp and the hive_*.cpp beside it.
 #include <atomic>
 #include <cassert>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "system/machine_failure.h"
 
 namespace {
 
@@ -20,12 +21,11 @@ char drive_of_root(LPCSTR root) {
 }
 
 // A failed read of an existing drive means it has no medium, the medium cannot be read, the
-// volume did not answer within its deadline (a network server gone: Windows too answers
-// ERROR_SEM_TIMEOUT for a share that stopped answering), or no helper could be started to read
-// it. The machine tells which, from the read itself.
-void set_drive_error(probix::Machine& machine, char drive) {
-  const DWORD error = machine.drive_error();
-  SetLastError(machine.drive_type(drive) == DRIVE_NO_ROOT_DIR ? ERROR_PATH_NOT_FOUND : error);
+// volume did not answer within its deadline, or no helper could be started to read it: the
+// failure the read gave tells which.
+void set_drive_error(probix::Machine& machine, char drive, probix::Failure failure) {
+  SetLastError(machine.drive_type(drive) == DRIVE_NO_ROOT_DIR ? ERROR_PATH_NOT_FOUND
+                                                              : probix::windows_error(failure));
 }
 
 }  // namespace
@@ -45,11 +45,12 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
     return FALSE;
   }
   probix::Machine& machine = probix::current_machine();
-  probix::DiskSpace space;
-  if (!machine.disk_space(drive, space)) {
-    set_drive_error(machine, drive);
+  probix::Outcome<probix::DiskSpace> read = machine.disk_space(drive);
+  if (!read) {
+    set_drive_error(machine, drive, read.failure());
     return FALSE;
   }
+  const probix::DiskSpace& space = read.value();
   std::uint64_t sectors = space.sectors_per_cluster;
   std::uint64_t total = space.total_clusters;
   std::uint64_t free = space.free_clusters;
@@ -87,8 +88,8 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffe
   probix::Machine& machine = probix::current_machine();
   // Reused from call to call on a thread, so that a read does not allocate.
   thread_local probix::VolumeInformation info;
-  if (!machine.volume_information(drive, info)) {
-    set_drive_error(machine, drive);
+  if (probix::Outcome<> read = machine.volume_information(drive, info); !read) {
+    set_drive_error(machine, drive, read.failure());
     return FALSE;
   }
   if ((lpVolumeNameBuffer && info.label.size() >= nVolumeNameSize) ||

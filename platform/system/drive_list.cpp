@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "machine/mount_point.h"
+#include "machine/drives/mount_point.h"
 #include "probix/ascii.h"
 
 namespace probix {

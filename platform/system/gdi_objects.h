@@ -1,6 +1,6 @@
-// The platform's drawing objects behind HBITMAP and HDC handles, shared by resources.cpp (which
-// makes bitmaps) and gdi.cpp (which draws them). Every handle is checked against the table of
-// live objects, so a stale or foreign handle is refused rather than followed.
+// The platform's drawing objects behind HBITMAP and HDC handles, shared by resource_loading.cpp
+// (which makes bitmaps) and gdi.cpp (which draws them). Every handle is checked against the table
+// of live objects, so a stale or foreign handle is refused rather than followed.
 #pragma once
 
 #include <cstdint>

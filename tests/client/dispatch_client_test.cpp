@@ -287,7 +287,7 @@ TEST(DispatchClient, ConvertsTextsAsThePlatformDoes) {
       "\x80\x80",                                   // continuation bytes alone
   };
   for (const std::string& text : utf8_cases) {
-    EXPECT_EQ(client::ole_text(text), probix::utf8_to_utf16(text)) << text;
+    EXPECT_EQ(client::ole_text(text), probix::ansi_to_utf16(text)) << text;
     BSTR ours = client::bstr_of(text);
     BSTR platforms = probix::bstr_from_utf8(text);
     ASSERT_NE(ours, nullptr);

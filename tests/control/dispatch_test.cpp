@@ -363,9 +363,9 @@ class ThrowingMachine final : public probix::Machine, public probix::FaultInject
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { raise(); }
   std::shared_ptr<const probix::RegistryNode> hardware_tree() override { raise(); }
   std::vector<probix::DriveEntry> drives() override { raise(); }
-  bool disk_space(char, probix::DiskSpace&) override { raise(); }
+  probix::Outcome<probix::DiskSpace> disk_space(char) override { raise(); }
   UINT drive_type(char) override { raise(); }
-  bool volume_information(char, probix::VolumeInformation&) override { raise(); }
+  probix::Outcome<> volume_information(char, probix::VolumeInformation&) override { raise(); }
   char current_drive() override { raise(); }
   bool set_current_drive(char) override { raise(); }
   bool power_status(SYSTEM_POWER_STATUS&) override { raise(); }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "dispatch_calls.h"
-#include "machine/live/kernel/memory.h"
+#include "machine/memory/meminfo.h"
 #include "machine/live/live_machine.h"
 #include "owned_control.h"
 #include "qxprobix_ctrl.h"

@@ -125,4 +125,36 @@ TEST(Ascii, ParseHexHoldsWhatTheTypeHolds) {
   EXPECT_EQ(probix::parse_hex<std::uint64_t>("100000000"), 0x100000000u);
 }
 
+// Written digits read back as the value, cut to the digits asked for: the low ones, leading zeros
+// kept, upper case; the same into automation text.
+TEST(Ascii, WriteHex) {
+  struct Case {
+    unsigned long long value;
+    int digits;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {0x0, 2, "00"},
+      {0xab, 2, "AB"},
+      {0x1ab, 2, "AB"},
+      {0x7, 4, "0007"},
+      {0xDEADBEEF, 8, "DEADBEEF"},
+      {0xFEDCBA9876543210ull, 16, "FEDCBA9876543210"},
+      {0x5, 0, ""},
+  };
+  for (const Case& c : cases) {
+    char text[16];
+    char* end = probix::write_hex(text, c.value, c.digits);
+    EXPECT_EQ(std::string_view(text, static_cast<size_t>(end - text)), c.expected)
+        << c.value << " in " << c.digits;
+    if (c.digits > 0) {
+      EXPECT_EQ(probix::parse_hex<std::uint64_t>(c.expected),
+                c.value & (~0ull >> (64 - 4 * c.digits)));
+    }
+    char16_t wide[16];
+    char16_t* wide_end = probix::write_hex(wide, c.value, c.digits);
+    EXPECT_EQ(std::u16string(wide, wide_end), std::u16string(c.expected.begin(), c.expected.end()));
+  }
+}
+
 }  // namespace

@@ -123,7 +123,7 @@ void MemoryPropertyBag::set_i4(const std::string& name, LONG value) {
   VariantInit(&v);
   v.vt = VT_I4;
   v.lVal = value;
-  Write(utf8_to_utf16(name).c_str(), &v);
+  Write(ansi_to_utf16(name).c_str(), &v);
 }
 
 void MemoryPropertyBag::set_text(const std::string& name, const std::string& value) {
@@ -131,16 +131,16 @@ void MemoryPropertyBag::set_text(const std::string& name, const std::string& val
   VariantInit(&v);
   v.vt = VT_BSTR;
   v.bstrVal = bstr_from_utf8(value);
-  Write(utf8_to_utf16(name).c_str(), &v);
+  Write(ansi_to_utf16(name).c_str(), &v);
   VariantClear(&v);
 }
 
 bool MemoryPropertyBag::has(const std::string& name) const {
-  return values_.count(utf8_to_utf16(name)) > 0;
+  return values_.count(ansi_to_utf16(name)) > 0;
 }
 
 std::string MemoryPropertyBag::text(const std::string& name) const {
-  auto it = values_.find(utf8_to_utf16(name));
+  auto it = values_.find(ansi_to_utf16(name));
   if (it == values_.end()) return {};
   VARIANT converted;
   VariantInit(&converted);

@@ -1,7 +1,7 @@
 // ASCII text helpers: letter case for names that compare ignoring it (automation members,
 // type-library names, registry keys, coercion keywords), over 8-bit text and automation text
-// alike; white space around a text; hexadecimal numbers. Header-only: the control framework uses
-// it on Windows too, where the platform library is not linked.
+// alike; white space around a text; hexadecimal digits and numbers, read and written. Header-only:
+// the control framework uses it on Windows too, where the platform library is not linked.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,22 @@ constexpr int hex_digit_value(Char c) {
   if (c >= Char('a') && c <= Char('f')) return static_cast<int>(c - Char('a')) + 10;
   if (c >= Char('A') && c <= Char('F')) return static_cast<int>(c - Char('A')) + 10;
   return -1;
+}
+
+// The upper-case hexadecimal digit of the low four bits of `value`, as GUIDs and escapes are
+// written.
+constexpr char hex_digit(unsigned value) {
+  return "0123456789ABCDEF"[value & 0xF];
+}
+
+// Writes the `digits` low hexadecimal digits of `value` at `out`, most significant first, in upper
+// case, with no terminator; returns the end. `Char` is any code unit: 8-bit or automation text.
+template <typename Char>
+constexpr Char* write_hex(Char* out, unsigned long long value, int digits) {
+  for (int d = digits - 1; d >= 0; --d) {
+    *out++ = static_cast<Char>(hex_digit(static_cast<unsigned>(value >> (4 * d))));
+  }
+  return out;
 }
 
 // Whether parse_hex takes a "0x" or "0X" before the digits, as sysfs writes its ids.

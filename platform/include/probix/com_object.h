@@ -1,5 +1,5 @@
 // IUnknown for the small objects that implement one interface on their own (enumerators, memory
-// and file streams, type-library objects): a reference count that starts at one, the creator's;
+// streams, type-library objects): a reference count that starts at one, the creator's;
 // deletion at the last Release; QueryInterface answering IUnknown and the listed interface ids.
 // Header-only: the control framework uses it on Windows too, where the platform library is not
 // linked.

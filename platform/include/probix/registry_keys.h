@@ -33,7 +33,7 @@ class Key {
 inline std::string guid_text(const GUID& guid) {
   OLECHAR text[39];
   StringFromGUID2(guid, text, 39);
-  return utf16_to_utf8(OleStringView(text, 38));
+  return utf16_to_ansi(OleStringView(text, 38));
 }
 
 // Creates the key `path` under `root` (with the keys above it) without setting a value.

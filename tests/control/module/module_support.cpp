@@ -99,7 +99,7 @@ bool key_exists(const std::string& path) {
 std::string guid_text(const GUID& guid) {
   OLECHAR text[39];
   StringFromGUID2(guid, text, 39);
-  return utf16_to_utf8(std::u16string_view(text, 38));
+  return utf16_to_ansi(std::u16string_view(text, 38));
 }
 
 }  // namespace probix::testing

@@ -27,7 +27,7 @@ std::string text_of(BSTR text) {
 
 struct Library {
   ITypeLib* lib = nullptr;
-  Library() { EXPECT_EQ(LoadTypeLib(utf8_to_utf16(module_path()).c_str(), &lib), S_OK); }
+  Library() { EXPECT_EQ(LoadTypeLib(ansi_to_utf16(module_path()).c_str(), &lib), S_OK); }
   ~Library() {
     if (lib) lib->Release();
   }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "machine/live/hardware/hardware_tree.h"
+#include "machine/devices/hardware_tree.h"
 #include "machine/live/live_machine.h"
 #include "test_support.h"
 

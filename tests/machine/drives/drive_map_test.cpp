@@ -14,7 +14,7 @@
 #include <thread>
 #include <tuple>
 
-#include "machine/live/drives/drive_map.h"
+#include "machine/drives/drive_map.h"
 #include "machine/live/live_machine.h"
 #include "probix/drives.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/live/kernel/memory.h"
+#include "machine/memory/meminfo.h"
 #include "machine/live/live_machine.h"
 #include "machine/registry_tree.h"
 #include "test_support.h"

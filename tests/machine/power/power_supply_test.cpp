@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/live/live_machine.h"
-#include "machine/live/power/power_status.h"
+#include "machine/power/power_status.h"
 #include "test_support.h"
 
 using namespace probix;

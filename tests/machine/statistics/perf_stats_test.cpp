@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "machine/live/kernel/perf_stats.h"
+#include "machine/statistics/perf_stats.h"
 #include "machine/live/live_machine.h"
 #include "test_support.h"
 

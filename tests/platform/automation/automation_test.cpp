@@ -53,14 +53,14 @@ TEST(Utf, RoundTripsAndReplacesWhatIsNotText) {
       {"\xF0\x9F\x92\xBE", u"\U0001F4BE"},  // a floppy disk, beyond the basic plane
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(probix::utf8_to_utf16(c.utf8), c.utf16);
-    EXPECT_EQ(probix::utf16_to_utf8(c.utf16), c.utf8);
+    EXPECT_EQ(probix::ansi_to_utf16(c.utf8), c.utf16);
+    EXPECT_EQ(probix::utf16_to_ansi(c.utf16), c.utf8);
   }
   // Latin-1 bytes, a truncated sequence, an overlong form and a lone surrogate all become U+FFFD.
-  EXPECT_EQ(probix::utf8_to_utf16("C\xE9"), u"C\uFFFD");
-  EXPECT_EQ(probix::utf8_to_utf16("\xE2\x82"), u"\uFFFD");
-  EXPECT_EQ(probix::utf8_to_utf16("\xC0\xAF"), u"\uFFFD");
-  EXPECT_EQ(probix::utf16_to_utf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+  EXPECT_EQ(probix::ansi_to_utf16("C\xE9"), u"C\uFFFD");
+  EXPECT_EQ(probix::ansi_to_utf16("\xE2\x82"), u"\uFFFD");
+  EXPECT_EQ(probix::ansi_to_utf16("\xC0\xAF"), u"\uFFFD");
+  EXPECT_EQ(probix::utf16_to_ansi(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
   BSTR b = probix::bstr_from_utf8("D\xC3\xBCsseldorf");
   EXPECT_EQ(SysStringLen(b), 10u);
   EXPECT_EQ(probix::utf8_from_bstr(b), "D\xC3\xBCsseldorf");
@@ -271,7 +271,7 @@ TEST(LoadTypeLib, RefusesKindsOutsideTheirEnumerations) {
     std::string path = (probix::testing::temp_dir() / "kinds.tlb").string();
     std::ofstream(path, std::ios::binary) << library_image(c.kinds);
     ITypeLib* lib = nullptr;
-    EXPECT_EQ(LoadTypeLib(probix::utf8_to_utf16(path).c_str(), &lib), c.hr) << c.what;
+    EXPECT_EQ(LoadTypeLib(probix::ansi_to_utf16(path).c_str(), &lib), c.hr) << c.what;
     if (!lib) continue;
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);

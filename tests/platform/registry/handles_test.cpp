@@ -141,9 +141,13 @@ class GatedMachine final : public probix::Machine {
   void system_info(SYSTEM_INFO&) override {}
   void memory_status(MEMORYSTATUS&) override {}
   std::vector<probix::DriveEntry> drives() override { return {}; }
-  bool disk_space(char, probix::DiskSpace&) override { return false; }
+  probix::Outcome<probix::DiskSpace> disk_space(char) override {
+    return probix::Failure::kNotReady;
+  }
   UINT drive_type(char) override { return DRIVE_NO_ROOT_DIR; }
-  bool volume_information(char, probix::VolumeInformation&) override { return false; }
+  probix::Outcome<> volume_information(char, probix::VolumeInformation&) override {
+    return probix::Failure::kNotReady;
+  }
   char current_drive() override { return 0; }
   bool set_current_drive(char) override { return false; }
   bool power_status(SYSTEM_POWER_STATUS&) override { return false; }

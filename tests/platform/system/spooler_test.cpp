@@ -19,7 +19,7 @@
 #include "machine/fault_injection.h"
 #include "machine/live/live_machine.h"
 #include "loopback.h"
-#include "machine/live/services/printers.h"
+#include "machine/printers/printers.h"
 #include "private_cups.h"
 #include "system/global_memory.h"
 #include "test_support.h"
@@ -236,11 +236,11 @@ class CountingMachine : public probix::Machine, public probix::FaultInjection {
     return inner_->hardware_tree();
   }
   std::vector<probix::DriveEntry> drives() override { return inner_->drives(); }
-  bool disk_space(char drive, probix::DiskSpace& space) override {
-    return inner_->disk_space(drive, space);
+  probix::Outcome<probix::DiskSpace> disk_space(char drive) override {
+    return inner_->disk_space(drive);
   }
   UINT drive_type(char drive) override { return inner_->drive_type(drive); }
-  bool volume_information(char drive, probix::VolumeInformation& info) override {
+  probix::Outcome<> volume_information(char drive, probix::VolumeInformation& info) override {
     return inner_->volume_information(drive, info);
   }
   char current_drive() override { return inner_->current_drive(); }

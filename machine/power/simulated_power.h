@@ -1,0 +1,28 @@
+// The power and actions sections of a machine file.
+#pragma once
+
+#include <cassert>
+#include <iterator>
+
+#include "machine/machine.h"
+#include "machine/simulated/json_field.h"
+
+namespace probix {
+
+struct SimulatedPower {
+  // Without a power section the machine is a desktop on mains without a battery.
+  SYSTEM_POWER_STATUS status = {
+      AC_LINE_ONLINE,       BATTERY_FLAG_NO_BATTERY, BATTERY_PERCENTAGE_UNKNOWN, 0,
+      BATTERY_LIFE_UNKNOWN, BATTERY_LIFE_UNKNOWN};
+  // Whether each PowerAction succeeds, by its value.
+  bool action_results[5] = {false, false, false, false, false};
+
+  void load_status(const JsonField& field);
+  void load_actions(const JsonField& field);
+  bool action_succeeds(PowerAction action) const {
+    assert(static_cast<size_t>(action) < std::size(action_results));
+    return action_results[static_cast<int>(action)];
+  }
+};
+
+}  // namespace probix
