@@ -1,6 +1,5 @@
 #include "control_reader.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "winspool.h"
 #include "probix/activation.h"
 #include "probix/drives.h"
+#include "probix/hresult_text.h"
 
 namespace probix::exporter {
 
@@ -43,10 +43,8 @@ std::unique_ptr<ControlReader> ControlReader::create(const std::string& prog_id,
     if (!reader->resolve(error)) return nullptr;
     return reader;
   }
-  char hr_text[16];
-  std::snprintf(hr_text, sizeof hr_text, "0x%08X", static_cast<unsigned>(hr));
-  error =
-      "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " + hr_text + ")";
+  error = "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " +
+          hresult_code(hr) + ")";
   return nullptr;
 }
 

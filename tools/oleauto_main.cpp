@@ -21,11 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "file_stream.h"
-#include "hresult_text.h"
 #include "machine/machine.h"
 #include "objidl.h"
 #include "probix/activation.h"
 #include "probix/dispatch_client.h"
+#include "probix/hresult_text.h"
 #include "probix/registry.h"
 #include "probix/seam/stream.h"
 #include "probix/seam/text.h"
@@ -35,7 +35,7 @@ namespace {
 
 using probix::client::Ref;
 using probix::client::Variant;
-using probix::tools::hresult_text;
+using probix::hresult_text;
 using Json = nlohmann::ordered_json;
 
 // Stop after this many entries of an indexed property that never reads empty.
