@@ -2,6 +2,7 @@
 // context, or in a child window of the site's window), the ambient properties it reads from its
 // site, IOleControl, and the class information hosts look its events up in.
 #include "afxctl.h"
+#include "probix/dispatch_client.h"
 #include "probix/seam/control_window.h"
 
 namespace {
@@ -18,16 +19,11 @@ void release(Interface*& pointer) {
 
 bool COleControl::GetAmbientProperty(DISPID dispid, VARIANT* pvarResult) {
   VariantInit(pvarResult);
-  IDispatch* ambient = nullptr;
-  if (!m_pClientSite ||
-      FAILED(m_pClientSite->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&ambient)))) {
+  probix::client::Ref<IDispatch> ambient;
+  if (!m_pClientSite || FAILED(m_pClientSite->QueryInterface(IID_IDispatch, ambient.put_void()))) {
     return false;
   }
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  HRESULT hr = ambient->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, pvarResult,
-                               nullptr, nullptr);
-  ambient->Release();
-  return SUCCEEDED(hr);
+  return SUCCEEDED(probix::client::get_property(ambient.get(), dispid, *pvarResult));
 }
 
 BOOL COleControl::AmbientUserMode() {
