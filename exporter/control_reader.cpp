@@ -1,5 +1,6 @@
 #include "control_reader.h"
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -305,6 +306,7 @@ void ControlReader::read_printers(Facts& facts) {
 }
 
 void ControlReader::read(unsigned parts, Facts& facts, const PartDone& done) {
+  assert(std::this_thread::get_id() == owner_ && "a reader is used on the thread that made it");
   failed_reads_ = 0;
   put_unit(kBytes);
   for (std::size_t i = 0; i < kPartCount; ++i) {
