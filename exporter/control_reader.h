@@ -102,7 +102,8 @@ class ControlReader {
   std::array<bool, kScalarCount> saturated_{};
   std::vector<unsigned char> printer_block_;  // the spooler's answer, kept between scrapes
   int failed_reads_ = 0;
-  std::thread::id owner_ = std::this_thread::get_id();  // the one thread that uses it
+  // The one thread that uses it; read by an assert alone.
+  [[maybe_unused]] std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace probix::exporter
