@@ -1,6 +1,6 @@
 #include "control_reader.h"
 
-#include <cstdio>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +8,7 @@
 #include "winspool.h"
 #include "probix/activation.h"
 #include "probix/drives.h"
+#include "probix/hresult_text.h"
 
 namespace probix::exporter {
 
@@ -43,10 +44,8 @@ std::unique_ptr<ControlReader> ControlReader::create(const std::string& prog_id,
     if (!reader->resolve(error)) return nullptr;
     return reader;
   }
-  char hr_text[16];
-  std::snprintf(hr_text, sizeof hr_text, "0x%08X", static_cast<unsigned>(hr));
-  error =
-      "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " + hr_text + ")";
+  error = "cannot create " + prog_id + ": " + last_activation_error() + " (HRESULT " +
+          hresult_code(hr) + ")";
   return nullptr;
 }
 
@@ -307,6 +306,7 @@ void ControlReader::read_printers(Facts& facts) {
 }
 
 void ControlReader::read(unsigned parts, Facts& facts, const PartDone& done) {
+  assert(std::this_thread::get_id() == owner_ && "a reader is used on the thread that made it");
   failed_reads_ = 0;
   put_unit(kBytes);
   for (std::size_t i = 0; i < kPartCount; ++i) {

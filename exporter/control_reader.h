@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "facts.h"
@@ -101,6 +102,8 @@ class ControlReader {
   std::array<bool, kScalarCount> saturated_{};
   std::vector<unsigned char> printer_block_;  // the spooler's answer, kept between scrapes
   int failed_reads_ = 0;
+  // The one thread that uses it; read by an assert alone.
+  [[maybe_unused]] std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace probix::exporter

@@ -12,9 +12,9 @@
 #include <exception>
 #include <string>
 
-#include "hresult_text.h"
 #include "machine/machine.h"
 #include "objbase.h"
+#include "probix/hresult_text.h"
 #include "probix/registry.h"
 #include "system/modules.h"
 
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   if (!module) {
     std::string reason = probix::last_load_error();
     std::fprintf(stderr, "regsvr: cannot load %s: %s%s%s\n", path.c_str(),
-                 probix::tools::hresult_text(load_failure(path, reason)).c_str(),
+                 probix::hresult_text(load_failure(path, reason)).c_str(),
                  reason.empty() ? "" : "; ", reason.c_str());
     return 1;
   }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
   if (!function) {
     std::fprintf(stderr, "regsvr: %s does not export %s: %s\n", path.c_str(), entry,
-                 probix::tools::hresult_text(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)).c_str());
+                 probix::hresult_text(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)).c_str());
     FreeLibrary(module);
     return 1;
   }
@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
   if (FAILED(hr)) {
     std::string registry = probix::registry_error();
     std::fprintf(stderr, "regsvr: %s in %s failed: %s%s%s\n", entry, path.c_str(),
-                 probix::tools::hresult_text(hr).c_str(), registry.empty() ? "" : "; ",
-                 registry.c_str());
+                 probix::hresult_text(hr).c_str(), registry.empty() ? "" : "; ", registry.c_str());
     return 1;
   }
   std::printf("regsvr: %s in %s succeeded\n", entry, path.c_str());

@@ -1,17 +1,15 @@
 #include "control_caller.h"
 
-#include <cstdio>
+#include "probix/hresult_text.h"
 
 namespace probix::viewer {
 
 std::string describe(const CallFailure& failure) {
-  char hr[16];
-  std::snprintf(hr, sizeof hr, "0x%08X", static_cast<unsigned>(failure.hr));
   std::string text = "Probix1.";
   text += failure.member.name;
   text += failure.put ? ": setting the property failed with HRESULT "
                       : ": reading the property failed with HRESULT ";
-  text += hr;
+  text += hresult_code(failure.hr);
   if (!failure.description.empty()) {
     text += " (";
     text += failure.description;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "objbase.h"
+#include "probix/hresult_text.h"
 #include "probix1_activation.h"
 #include "probix_window.h"
 
@@ -67,12 +68,6 @@ bool answered_alone(int argc, char** argv) {
   return false;
 }
 
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +78,7 @@ int main(int argc, char** argv) {
 
   HRESULT hr = CoInitialize(nullptr);
   if (FAILED(hr)) {
-    report("COM could not be initialised: HRESULT " + hex(hr));
+    report("COM could not be initialised: HRESULT " + probix::hresult_code(hr));
     return 1;
   }
   int status = 1;
@@ -91,7 +86,7 @@ int main(int argc, char** argv) {
     const Activation probix1 = create_probix1(kProbix1Settings);
     if (FAILED(probix1.hr)) {
       std::string text = "Probix1 could not be created: " + probix1.step + " failed with HRESULT " +
-                         hex(probix1.hr);
+                         probix::hresult_code(probix1.hr);
       if (!probix1.reason.empty()) text += " (" + probix1.reason + ")";
       report(text);
     } else {

@@ -41,6 +41,7 @@
 #include <ole2.h>
 #endif
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -94,7 +95,11 @@ class Ref {
   }
   T* detach() noexcept { return std::exchange(p_, nullptr); }
   T* get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
+  // A call through the holder: it holds a reference (get() is for a pointer that may be null).
+  T* operator->() const noexcept {
+    assert(p_ && "a call through an empty Ref");
+    return p_;
+  }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   // For a call that hands out a reference: the holder lets go of its own first.
   T** put() noexcept {

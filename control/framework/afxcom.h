@@ -3,6 +3,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "afxdisp.h"
 
@@ -41,6 +42,17 @@ HRESULT guarded(Body&& body, const InvokeContext* invoke = nullptr) noexcept {
   } catch (...) {
     return current_exception_result(invoke);
   }
+}
+
+// guarded for a method of an object that belongs to one thread: a call from any other thread is
+// refused with RPC_E_WRONG_THREAD before `body` runs.
+template <typename Owner, typename Body>
+requires requires(const Owner& owner) {
+  owner.OnOwnerThread();
+}
+HRESULT guarded(const Owner& owner, Body&& body, const InvokeContext* invoke = nullptr) noexcept {
+  if (!owner.OnOwnerThread()) return RPC_E_WRONG_THREAD;
+  return guarded(std::forward<Body>(body), invoke);
 }
 
 // An interface that an object of class Outer implements through a member of its own: an

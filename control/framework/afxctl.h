@@ -11,7 +11,6 @@
 // from another thread is refused with RPC_E_WRONG_THREAD, so handlers never overlap.
 #pragma once
 
-#include <atomic>
 #include <cassert>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "afxcom.h"
 #include "afxdisp.h"
 #include "afxwin.h"
+#include "probix/com_object.h"
 #include "objidl.h"
 #include "oleidl.h"
 #include "olectl.h"
@@ -105,7 +105,9 @@ class CConnectionPoint : public afx::NestedInterface<COleControl, IConnectionPoi
   DWORD next_cookie_ = 1;
 };
 
-class COleControl : public CCmdTarget, public IDispatch, public IConnectionPointContainer {
+class COleControl : public CCmdTarget,
+                    public probix::RefCounted<COleControl, probix::Lifetime::kHeap, IDispatch,
+                                              IConnectionPointContainer> {
  public:
   COleControl();
   ~COleControl() override;
@@ -117,8 +119,6 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
 
   // IUnknown. A new control holds one reference, its creator's.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IDispatch.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
@@ -393,8 +393,9 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   ULONG m_cEventsFrozen = 0;
 
   const DispatchEntry* FindEntry(DISPID dispid) const;
+  // One call of a member, inside Invoke's boundary: it may throw.
   HRESULT InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* arg_error);
+                      UINT* arg_error);
 
   // The storage protocol of IPersistStorage as OLE documents it: initialised once (InitNew or
   // Load), NoScribble from a Save until SaveCompleted, hands off (no storage held, no Save) from
@@ -412,7 +413,6 @@ class COleControl : public CCmdTarget, public IDispatch, public IConnectionPoint
   // IPersistStreamInit::InitNew is refused once the object was loaded from a stream.
   bool m_bStreamLoaded = false;
 
-  std::atomic<ULONG> m_refs{1};
   const IID* m_piidPrimary = nullptr;
   const IID* m_piidEvents = nullptr;
   bool m_bModified = false;

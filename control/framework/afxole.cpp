@@ -145,16 +145,6 @@ HRESULT COleObjectFactory::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG COleObjectFactory::AddRef() {
-  return ++m_refs;
-}
-
-ULONG COleObjectFactory::Release() {
-  ULONG left = --m_refs;
-  assert(left != static_cast<ULONG>(-1) && "released more often than referenced");
-  return left;
-}
-
 CCmdTarget* COleObjectFactory::OnCreateObject() {
   if (!m_pRuntimeClass) return nullptr;
   CObject* object = m_pRuntimeClass->CreateObject();

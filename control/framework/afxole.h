@@ -86,7 +86,9 @@ class AfxDllModule {
 // The class factory of one creatable class: a static object of the module, listed in its module
 // state. Its own reference count keeps nothing alive; a container that holds it across object
 // creations locks the module with LockServer.
-class COleObjectFactory : public CCmdTarget, public IClassFactory {
+class COleObjectFactory
+    : public CCmdTarget,
+      public probix::RefCounted<COleObjectFactory, probix::Lifetime::kStatic, IClassFactory> {
  public:
   COleObjectFactory(REFCLSID clsid, const CRuntimeClass* pRuntimeClass, BOOL bMultiInstance,
                     LPCSTR lpszProgID);
@@ -95,8 +97,6 @@ class COleObjectFactory : public CCmdTarget, public IClassFactory {
   COleObjectFactory& operator=(const COleObjectFactory&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                            void** ppvObject) override;
   HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override;
@@ -121,7 +121,6 @@ class COleObjectFactory : public CCmdTarget, public IClassFactory {
   friend HRESULT AfxDllGetClassObject(REFCLSID, REFIID, LPVOID*);
   COleObjectFactory* m_pNextFactory = nullptr;
   AFX_MODULE_STATE* m_pModuleState;
-  std::atomic<ULONG> m_refs{0};
 };
 
 // The factory of the current module for `rclsid`, asked for `riid`; CLASS_E_CLASSNOTAVAILABLE

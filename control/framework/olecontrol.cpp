@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "afxctl.h"
 #include "probix/ascii.h"
 #include "probix/com_object.h"
@@ -115,57 +117,58 @@ HRESULT CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CConnectionPoint::GetConnectionInterface(IID* pIID) {
   if (!pIID) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *pIID = iid_ ? *iid_ : IID_NULL;
-  return S_OK;
+  return afx::guarded(self, [&] { *pIID = iid_ ? *iid_ : IID_NULL; });
 }
 
 HRESULT CConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
   if (!ppCPC) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppCPC = &self;
-  self.AddRef();
-  return S_OK;
+  return afx::guarded(self, [&] {
+    *ppCPC = &self;
+    self.AddRef();
+  });
 }
 
 HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (!pUnkSink || !pdwCookie) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *pdwCookie = 0;
-  // The sink must speak the connection's interface; an event sink may offer plain IDispatch.
-  void* sink = nullptr;
-  HRESULT hr = iid_ ? pUnkSink->QueryInterface(*iid_, &sink) : E_NOINTERFACE;
-  if (FAILED(hr) && iid_ != &IID_IPropertyNotifySink) {
-    hr = pUnkSink->QueryInterface(IID_IDispatch, &sink);
-  }
-  if (FAILED(hr) || !sink) return CONNECT_E_CANNOTCONNECT;
-  hr = afx::guarded([&] { sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_}); });
-  if (FAILED(hr)) {
-    static_cast<IUnknown*>(sink)->Release();
-    return hr;
-  }
-  *pdwCookie = next_cookie_++;
-  return S_OK;
+  return afx::guarded(self, [&] {
+    *pdwCookie = 0;
+    // The sink must speak the connection's interface; an event sink may offer plain IDispatch.
+    void* sink = nullptr;
+    HRESULT hr = iid_ ? pUnkSink->QueryInterface(*iid_, &sink) : E_NOINTERFACE;
+    if (FAILED(hr) && iid_ != &IID_IPropertyNotifySink) {
+      hr = pUnkSink->QueryInterface(IID_IDispatch, &sink);
+    }
+    if (FAILED(hr) || !sink) return CONNECT_E_CANNOTCONNECT;
+    hr = afx::guarded([&] { sinks_.push_back({static_cast<IUnknown*>(sink), next_cookie_}); });
+    if (FAILED(hr)) {
+      static_cast<IUnknown*>(sink)->Release();
+      return hr;
+    }
+    *pdwCookie = next_cookie_++;
+    return S_OK;
+  });
 }
 
 HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->dwCookie == dwCookie) {
-      IUnknown* sink = it->pUnk;
-      sinks_.erase(it);
-      sink->Release();
-      return S_OK;
+  return afx::guarded(self, [&] {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->dwCookie == dwCookie) {
+        IUnknown* sink = it->pUnk;
+        sinks_.erase(it);
+        sink->Release();
+        return S_OK;
+      }
     }
-  }
-  return CONNECT_E_NOCONNECTION;
+    return CONNECT_E_NOCONNECTION;
+  });
 }
 
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppEnum = nullptr;
-  return afx::guarded([&] { *ppEnum = new Enumerator<IEnumConnections, CONNECTDATA>(sinks_); });
+  return afx::guarded(self, [&] {
+    *ppEnum = nullptr;
+    *ppEnum = new Enumerator<IEnumConnections, CONNECTDATA>(sinks_);
+  });
 }
 
 // ---- COleControl: identity and lifetime -------------------------------------------------------
@@ -210,56 +213,46 @@ void* COleControl::GetInterfaceHook(REFIID) {
 HRESULT COleControl::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || (m_piidPrimary && riid == *m_piidPrimary)) {
-    *ppv = static_cast<IDispatch*>(this);
-  } else if (riid == IID_IConnectionPointContainer) {
-    *ppv = static_cast<IConnectionPointContainer*>(this);
-  } else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) {
-    *ppv = static_cast<IPersistStreamInit*>(&m_xPersistStreamInit);
-  } else if (riid == IID_IPersistPropertyBag) {
-    *ppv = static_cast<IPersistPropertyBag*>(&m_xPersistPropertyBag);
-  } else if (riid == IID_IPersistStorage) {
-    *ppv = static_cast<IPersistStorage*>(&m_xPersistStorage);
-  } else if (riid == IID_IOleObject) {
-    *ppv = static_cast<IOleObject*>(&m_xOleObject);
-  } else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject ||
-             riid == IID_IOleInPlaceObjectWindowless) {
-    *ppv = static_cast<IOleInPlaceObjectWindowless*>(&m_xOleInPlaceObject);
-  } else if (riid == IID_IOleInPlaceActiveObject) {
-    *ppv = static_cast<IOleInPlaceActiveObject*>(&m_xOleInPlaceActiveObject);
-  } else if (riid == IID_IOleControl) {
-    *ppv = static_cast<IOleControl*>(&m_xOleControl);
-  } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
-    *ppv = static_cast<IProvideClassInfo2*>(&m_xProvideClassInfo);
-  } else if (riid == IID_IViewObject || riid == IID_IViewObject2) {
-    *ppv = static_cast<IViewObject2*>(&m_xViewObject);
-  } else {
-    *ppv = GetInterfaceHook(riid);
-  }
-  if (!*ppv) return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-ULONG COleControl::AddRef() {
-  return ++m_refs;
-}
-
-ULONG COleControl::Release() {
-  ULONG left = --m_refs;
-  assert(left != static_cast<ULONG>(-1) && "released more often than referenced");
-  if (left == 0) delete this;
-  return left;
+  return afx::guarded(*this, [&]() -> HRESULT {
+    if (riid == IID_IUnknown || riid == IID_IDispatch ||
+        (m_piidPrimary && riid == *m_piidPrimary)) {
+      *ppv = static_cast<IDispatch*>(this);
+    } else if (riid == IID_IConnectionPointContainer) {
+      *ppv = static_cast<IConnectionPointContainer*>(this);
+    } else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) {
+      *ppv = static_cast<IPersistStreamInit*>(&m_xPersistStreamInit);
+    } else if (riid == IID_IPersistPropertyBag) {
+      *ppv = static_cast<IPersistPropertyBag*>(&m_xPersistPropertyBag);
+    } else if (riid == IID_IPersistStorage) {
+      *ppv = static_cast<IPersistStorage*>(&m_xPersistStorage);
+    } else if (riid == IID_IOleObject) {
+      *ppv = static_cast<IOleObject*>(&m_xOleObject);
+    } else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject ||
+               riid == IID_IOleInPlaceObjectWindowless) {
+      *ppv = static_cast<IOleInPlaceObjectWindowless*>(&m_xOleInPlaceObject);
+    } else if (riid == IID_IOleInPlaceActiveObject) {
+      *ppv = static_cast<IOleInPlaceActiveObject*>(&m_xOleInPlaceActiveObject);
+    } else if (riid == IID_IOleControl) {
+      *ppv = static_cast<IOleControl*>(&m_xOleControl);
+    } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
+      *ppv = static_cast<IProvideClassInfo2*>(&m_xProvideClassInfo);
+    } else if (riid == IID_IViewObject || riid == IID_IViewObject2) {
+      *ppv = static_cast<IViewObject2*>(&m_xViewObject);
+    } else {
+      *ppv = GetInterfaceHook(riid);
+    }
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  });
 }
 
 // ---- COleControl: connection points -----------------------------------------------------------
 
 HRESULT COleControl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppEnum = nullptr;
-  return afx::guarded([&] {
+  return afx::guarded(*this, [&] {
+    *ppEnum = nullptr;
     std::vector<IConnectionPoint*> points{&m_xPropNotify};
     if (m_piidEvents) points.push_back(&m_xEventConnPt);
     *ppEnum = new Enumerator<IEnumConnectionPoints, IConnectionPoint*>(std::move(points));
@@ -269,16 +262,17 @@ HRESULT COleControl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
 HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (riid == IID_IPropertyNotifySink) {
-    *ppCP = &m_xPropNotify;
-  } else if (m_piidEvents && riid == *m_piidEvents) {
-    *ppCP = &m_xEventConnPt;
-  } else {
-    return CONNECT_E_NOCONNECTION;
-  }
-  AddRef();
-  return S_OK;
+  return afx::guarded(*this, [&]() -> HRESULT {
+    if (riid == IID_IPropertyNotifySink) {
+      *ppCP = &m_xPropNotify;
+    } else if (m_piidEvents && riid == *m_piidEvents) {
+      *ppCP = &m_xEventConnPt;
+    } else {
+      return CONNECT_E_NOCONNECTION;
+    }
+    AddRef();
+    return S_OK;
+  });
 }
 
 void COleControl::BoundPropertyChanged(DISPID dispid) {
@@ -304,42 +298,43 @@ void COleControl::ThrowError(SCODE sc, const char* description) {
 
 HRESULT COleControl::GetTypeInfoCount(UINT* pctinfo) {
   if (!pctinfo) return E_POINTER;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] { *pctinfo = GetTypeInfoCountImpl(); });
+  return afx::guarded(*this, [&] { *pctinfo = GetTypeInfoCountImpl(); });
 }
 
 HRESULT COleControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
   if (!ppTInfo) return E_POINTER;
   *ppTInfo = nullptr;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (iTInfo != 0) return DISP_E_BADINDEX;
-  return afx::guarded([&] { return GetTypeInfoImpl(lcid, ppTInfo); });
+  return afx::guarded(*this, [&]() -> HRESULT {
+    if (iTInfo != 0) return DISP_E_BADINDEX;
+    return GetTypeInfoImpl(lcid, ppTInfo);
+  });
 }
 
 HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                    DISPID* rgDispId) {
   if (!rgszNames || !rgDispId) return E_POINTER;
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  if (cNames == 0) return E_INVALIDARG;
-  for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
-  const DispatchMap& map = GetDispatchMap();
-  const DispatchEntry* found = nullptr;
-  for (int i = 0; i < map.count && !found; ++i) {
-    if (rgszNames[0] && name_matches(rgszNames[0], map.entries[i].name)) found = &map.entries[i];
-  }
-  if (!found) return DISP_E_UNKNOWNNAME;
-  rgDispId[0] = found->dispid;
-  // Further names are the member's parameters, numbered from 0.
-  HRESULT hr = S_OK;
-  for (UINT i = 1; i < cNames; ++i) {
-    if (found->param_name && rgszNames[i] && name_matches(rgszNames[i], found->param_name)) {
-      rgDispId[i] = 0;
-    } else {
-      hr = DISP_E_UNKNOWNNAME;
+  return afx::guarded(*this, [&]() -> HRESULT {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (cNames == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
+    const DispatchMap& map = GetDispatchMap();
+    const DispatchEntry* found = nullptr;
+    for (int i = 0; i < map.count && !found; ++i) {
+      if (rgszNames[0] && name_matches(rgszNames[0], map.entries[i].name)) found = &map.entries[i];
     }
-  }
-  return hr;
+    if (!found) return DISP_E_UNKNOWNNAME;
+    rgDispId[0] = found->dispid;
+    // Further names are the member's parameters, numbered from 0.
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < cNames; ++i) {
+      if (found->param_name && rgszNames[i] && name_matches(rgszNames[i], found->param_name)) {
+        rgDispId[i] = 0;
+      } else {
+        hr = DISP_E_UNKNOWNNAME;
+      }
+    }
+    return hr;
+  });
 }
 
 const DispatchEntry* COleControl::FindEntry(DISPID dispid) const {
@@ -358,76 +353,76 @@ HRESULT COleControl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                             UINT* puArgErr) {
   if (pVarResult) VariantInit(pVarResult);  // an output: whatever it held is not ours to free
-  if (!OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  const DispatchEntry* entry = FindEntry(dispIdMember);
-  if (!entry) return DISP_E_MEMBERNOTFOUND;
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  DISPPARAMS& params = pDispParams ? *pDispParams : none;
-  if (params.cArgs > 0 && !params.rgvarg) return E_INVALIDARG;
-  if (params.cNamedArgs > 0 && !params.rgdispidNamedArgs) return E_INVALIDARG;
-  return InvokeEntry(*entry, wFlags, params, pVarResult, pExcepInfo, puArgErr);
+  const afx::InvokeContext context{*this, pExcepInfo};
+  return afx::guarded(
+      *this,
+      [&]() -> HRESULT {
+        if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        const DispatchEntry* entry = FindEntry(dispIdMember);
+        if (!entry) return DISP_E_MEMBERNOTFOUND;
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        DISPPARAMS& params = pDispParams ? *pDispParams : none;
+        if (params.cArgs > 0 && !params.rgvarg) return E_INVALIDARG;
+        if (params.cNamedArgs > 0 && !params.rgdispidNamedArgs) return E_INVALIDARG;
+        return InvokeEntry(*entry, wFlags, params, pVarResult, puArgErr);
+      },
+      &context);
 }
 
 HRESULT COleControl::InvokeEntry(const DispatchEntry& entry, WORD flags, DISPPARAMS& params,
-                                 VARIANT* result, EXCEPINFO* excep, UINT* arg_error) {
+                                 VARIANT* result, UINT* arg_error) {
   const bool is_put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const bool is_method = entry.kind == DispatchKind::kMethod;
-  const afx::InvokeContext context{*this, excep};
-  return afx::guarded(
-      [&]() -> HRESULT {
-        if (is_put) {
-          if (is_method) return DISP_E_MEMBERNOTFOUND;
-          if (!entry.put) SetNotSupported();  // read-only, whatever the arguments
-          // The new value is the one named argument DISPID_PROPERTYPUT; it comes first in rgvarg.
-          if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
-            return DISP_E_PARAMNOTOPTIONAL;
-          }
-          UINT expected = entry.param_vt != VT_EMPTY ? 2 : 1;
-          if (params.cArgs != expected) return DISP_E_BADPARAMCOUNT;
-          ScopedVariant value;
-          HRESULT hr = VariantChangeType(&value.value, &params.rgvarg[0], 0, entry.vt);
-          if (FAILED(hr)) {
-            if (arg_error) *arg_error = 0;
-            return hr;
-          }
-          entry.put(*this, value.value);
-          return S_OK;
-        }
+  if (is_put) {
+    if (is_method) return DISP_E_MEMBERNOTFOUND;
+    if (!entry.put) SetNotSupported();  // read-only, whatever the arguments
+    // The new value is the one named argument DISPID_PROPERTYPUT; it comes first in rgvarg.
+    if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+      return DISP_E_PARAMNOTOPTIONAL;
+    }
+    UINT expected = entry.param_vt != VT_EMPTY ? 2 : 1;
+    if (params.cArgs != expected) return DISP_E_BADPARAMCOUNT;
+    ScopedVariant value;
+    HRESULT hr = VariantChangeType(&value.value, &params.rgvarg[0], 0, entry.vt);
+    if (FAILED(hr)) {
+      if (arg_error) *arg_error = 0;
+      return hr;
+    }
+    entry.put(*this, value.value);
+    return S_OK;
+  }
 
-        if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
-        if (is_method && !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-        if (params.cNamedArgs > 0) return DISP_E_NONAMEDARGS;
-        VARIANT param;
-        VariantInit(&param);
-        const VARIANT* param_ptr = nullptr;
-        if (entry.param_vt != VT_EMPTY) {
-          if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
-          if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
-          const VARIANT& given = params.rgvarg[0];
-          // VT_ERROR with DISP_E_PARAMNOTFOUND is how callers leave an optional argument out.
-          if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND) {
-            return DISP_E_PARAMNOTOPTIONAL;
-          }
-          HRESULT hr = VariantChangeType(&param, &params.rgvarg[0], 0, entry.param_vt);
-          if (FAILED(hr)) {
-            if (arg_error) *arg_error = 0;
-            return hr;
-          }
-          param_ptr = &param;
-        } else if (params.cArgs != 0) {
-          return DISP_E_BADPARAMCOUNT;
-        }
-        if (!entry.get) return DISP_E_MEMBERNOTFOUND;
-        VARIANT value;
-        VariantInit(&value);
-        entry.get(*this, entry, param_ptr, &value);
-        if (result) {
-          *result = value;
-        } else {
-          VariantClear(&value);
-        }
-        return S_OK;
-      },
-      &context);
+  if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+  if (is_method && !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  if (params.cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+  VARIANT param;
+  VariantInit(&param);
+  const VARIANT* param_ptr = nullptr;
+  if (entry.param_vt != VT_EMPTY) {
+    if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
+    if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
+    const VARIANT& given = params.rgvarg[0];
+    // VT_ERROR with DISP_E_PARAMNOTFOUND is how callers leave an optional argument out.
+    if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND) {
+      return DISP_E_PARAMNOTOPTIONAL;
+    }
+    HRESULT hr = VariantChangeType(&param, &params.rgvarg[0], 0, entry.param_vt);
+    if (FAILED(hr)) {
+      if (arg_error) *arg_error = 0;
+      return hr;
+    }
+    param_ptr = &param;
+  } else if (params.cArgs != 0) {
+    return DISP_E_BADPARAMCOUNT;
+  }
+  if (!entry.get) return DISP_E_MEMBERNOTFOUND;
+  VARIANT value;
+  VariantInit(&value);
+  entry.get(*this, entry, param_ptr, &value);
+  if (result) {
+    *result = value;
+  } else {
+    VariantClear(&value);
+  }
+  return S_OK;
 }

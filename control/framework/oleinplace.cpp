@@ -2,6 +2,7 @@
 // context, or in a child window of the site's window), the ambient properties it reads from its
 // site, IOleControl, and the class information hosts look its events up in.
 #include "afxctl.h"
+#include "probix/dispatch_client.h"
 #include "probix/seam/control_window.h"
 
 namespace {
@@ -18,16 +19,11 @@ void release(Interface*& pointer) {
 
 bool COleControl::GetAmbientProperty(DISPID dispid, VARIANT* pvarResult) {
   VariantInit(pvarResult);
-  IDispatch* ambient = nullptr;
-  if (!m_pClientSite ||
-      FAILED(m_pClientSite->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&ambient)))) {
+  probix::client::Ref<IDispatch> ambient;
+  if (!m_pClientSite || FAILED(m_pClientSite->QueryInterface(IID_IDispatch, ambient.put_void()))) {
     return false;
   }
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  HRESULT hr = ambient->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, pvarResult,
-                               nullptr, nullptr);
-  ambient->Release();
-  return SUCCEEDED(hr);
+  return SUCCEEDED(probix::client::get_property(ambient.get(), dispid, *pvarResult));
 }
 
 BOOL COleControl::AmbientUserMode() {
@@ -176,10 +172,11 @@ void COleControl::PaintWindow(void* control, HDC hdc, const RECT& client) {
 HRESULT COleControl::XOleInPlaceObject::GetWindow(HWND* phwnd) {
   if (!phwnd) return E_POINTER;
   *phwnd = nullptr;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (!self.m_hWnd) return E_FAIL;
-  *phwnd = self.m_hWnd;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (!self.m_hWnd) return E_FAIL;
+    *phwnd = self.m_hWnd;
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XOleInPlaceObject::ContextSensitiveHelp(BOOL) {
@@ -187,25 +184,20 @@ HRESULT COleControl::XOleInPlaceObject::ContextSensitiveHelp(BOOL) {
 }
 
 HRESULT COleControl::XOleInPlaceObject::InPlaceDeactivate() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  self.DeactivateInPlace();
-  return S_OK;
+  return afx::guarded(self, [&] { self.DeactivateInPlace(); });
 }
 
 HRESULT COleControl::XOleInPlaceObject::UIDeactivate() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  self.DeactivateUI();
-  return S_OK;
+  return afx::guarded(self, [&] { self.DeactivateUI(); });
 }
 
 // Moves the control: its window, or (windowless) its drawing from the old place to the new.
 HRESULT COleControl::XOleInPlaceObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
   if (!lprcPosRect) return E_INVALIDARG;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (!self.m_pInPlaceSite) return OLE_E_NOT_INPLACEACTIVE;
-  const RECT old = self.m_rcPos;
-  self.m_rcPos = *lprcPosRect;
-  return afx::guarded([&] {
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (!self.m_pInPlaceSite) return OLE_E_NOT_INPLACEACTIVE;
+    const RECT old = self.m_rcPos;
+    self.m_rcPos = *lprcPosRect;
     if (self.m_hWnd) {
       probix::place_control_window(self.m_hWnd, self.m_rcPos);
     } else if (self.IsShown()) {
@@ -213,6 +205,7 @@ HRESULT COleControl::XOleInPlaceObject::SetObjectRects(LPCRECT lprcPosRect, LPCR
       self.m_pInPlaceSiteWndless->InvalidateRect(&old, TRUE);
       self.DrawThroughSite();
     }
+    return S_OK;
   });
 }
 
@@ -263,34 +256,34 @@ HRESULT COleControl::XOleInPlaceActiveObject::EnableModeless(BOOL) {
 // No mnemonics, and neither Return nor Escape is taken from the container.
 HRESULT COleControl::XOleControl::GetControlInfo(CONTROLINFO* pCI) {
   if (!pCI) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  pCI->hAccel = nullptr;
-  pCI->cAccel = 0;
-  pCI->dwFlags = 0;
-  return S_OK;
+  return afx::guarded(self, [&] {
+    pCI->hAccel = nullptr;
+    pCI->cAccel = 0;
+    pCI->dwFlags = 0;
+  });
 }
 
 HRESULT COleControl::XOleControl::OnMnemonic(MSG* pMsg) {
   if (!pMsg) return E_POINTER;
-  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
+  return afx::guarded(self, [] {});
 }
 
 // Whether the control shows is the container's choice, whatever its ambient properties say: a
 // running form hides a control that is invisible at run time through its status flags.
 HRESULT COleControl::XOleControl::OnAmbientPropertyChange(DISPID dispID) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] { self.OnAmbientPropertyChange(dispID); });
+  return afx::guarded(self, [&] { self.OnAmbientPropertyChange(dispID); });
 }
 
 // Freezes nest: events flow again once every freeze is matched by a thaw.
 HRESULT COleControl::XOleControl::FreezeEvents(BOOL bFreeze) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (bFreeze) {
-    ++self.m_cEventsFrozen;
-  } else if (self.m_cEventsFrozen > 0) {
-    --self.m_cEventsFrozen;
-  }
-  return afx::guarded([&] { self.OnFreezeEvents(bFreeze); });
+  return afx::guarded(self, [&] {
+    if (bFreeze) {
+      ++self.m_cEventsFrozen;
+    } else if (self.m_cEventsFrozen > 0) {
+      --self.m_cEventsFrozen;
+    }
+    self.OnFreezeEvents(bFreeze);
+  });
 }
 
 // ---- IProvideClassInfo2 -------------------------------------------------------------------------
@@ -299,29 +292,29 @@ HRESULT COleControl::XOleControl::FreezeEvents(BOOL bFreeze) {
 HRESULT COleControl::XProvideClassInfo::GetClassInfo(ITypeInfo** ppTI) {
   if (!ppTI) return E_POINTER;
   *ppTI = nullptr;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  CLSID clsid;
-  ITypeInfo* primary = nullptr;
-  HRESULT hr = afx::guarded([&] {
-    HRESULT found = self.GetClassID(&clsid);
-    return SUCCEEDED(found) ? self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary) : found;
+  return afx::guarded(self, [&]() -> HRESULT {
+    CLSID clsid;
+    ITypeInfo* primary = nullptr;
+    HRESULT hr = self.GetClassID(&clsid);
+    if (SUCCEEDED(hr)) hr = self.GetTypeInfoImpl(LOCALE_NEUTRAL, &primary);
+    if (FAILED(hr)) return hr;
+    ITypeLib* library = nullptr;
+    UINT index = 0;
+    hr = primary->GetContainingTypeLib(&library, &index);
+    primary->Release();
+    if (FAILED(hr)) return hr;
+    hr = library->GetTypeInfoOfGuid(clsid, ppTI);
+    library->Release();
+    return hr;
   });
-  if (FAILED(hr)) return hr;
-  ITypeLib* library = nullptr;
-  UINT index = 0;
-  hr = primary->GetContainingTypeLib(&library, &index);
-  primary->Release();
-  if (FAILED(hr)) return hr;
-  hr = library->GetTypeInfoOfGuid(clsid, ppTI);
-  library->Release();
-  return hr;
 }
 
 HRESULT COleControl::XProvideClassInfo::GetGUID(DWORD dwGuidKind, GUID* pGUID) {
   if (!pGUID) return E_POINTER;
   *pGUID = GUID_NULL;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID || !self.m_piidEvents) return E_INVALIDARG;
-  *pGUID = *self.m_piidEvents;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID || !self.m_piidEvents) return E_INVALIDARG;
+    *pGUID = *self.m_piidEvents;
+    return S_OK;
+  });
 }

@@ -74,37 +74,35 @@ void COleControl::SetClientSite(IOleClientSite* site) {
 // ---- IOleObject ---------------------------------------------------------------------------------
 
 HRESULT COleControl::XOleObject::SetClientSite(IOleClientSite* pClientSite) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  self.SetClientSite(pClientSite);
-  return S_OK;
+  return afx::guarded(self, [&] { self.SetClientSite(pClientSite); });
 }
 
 HRESULT COleControl::XOleObject::GetClientSite(IOleClientSite** ppClientSite) {
   if (!ppClientSite) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *ppClientSite = self.m_pClientSite;
-  if (*ppClientSite) (*ppClientSite)->AddRef();
-  return S_OK;
+  return afx::guarded(self, [&] {
+    *ppClientSite = self.m_pClientSite;
+    if (*ppClientSite) (*ppClientSite)->AddRef();
+  });
 }
 
 HRESULT COleControl::XOleObject::SetHostNames(LPCOLESTR, LPCOLESTR) {
-  return self.OnOwnerThread() ? S_OK : RPC_E_WRONG_THREAD;
+  return afx::guarded(self, [] {});
 }
 
 // Back to the loaded state: an active control deactivates (letting go of the in-place site and
 // its windows), a modified control asks its site to save it first when told to, and the view's
 // advise sink is let go. The client site stays until the container clears it.
 HRESULT COleControl::XOleObject::Close(DWORD dwSaveOption) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  self.DeactivateInPlace();
-  if (dwSaveOption == OLECLOSE_SAVEIFDIRTY && self.m_bModified && self.m_pClientSite) {
-    self.m_pClientSite->SaveObject();
-  }
-  if (IAdviseSink* sink = self.m_pViewAdviseSink) {
-    self.m_pViewAdviseSink = nullptr;
-    sink->Release();
-  }
-  return S_OK;
+  return afx::guarded(self, [&] {
+    self.DeactivateInPlace();
+    if (dwSaveOption == OLECLOSE_SAVEIFDIRTY && self.m_bModified && self.m_pClientSite) {
+      self.m_pClientSite->SaveObject();
+    }
+    if (IAdviseSink* sink = self.m_pViewAdviseSink) {
+      self.m_pViewAdviseSink = nullptr;
+      sink->Release();
+    }
+  });
 }
 
 // Monikers, data transfer and IOleObject's own advise connections are not offered: the control
@@ -132,9 +130,8 @@ HRESULT COleControl::XOleObject::GetClipboardData(DWORD, IDataObject** ppDataObj
 // stays active. The control has no property pages and no undo state.
 HRESULT COleControl::XOleObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActiveSite, LONG, HWND,
                                         LPCRECT) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (!self.m_pClientSite && pActiveSite) self.SetClientSite(pActiveSite);
-  return afx::guarded([&]() -> HRESULT {
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (!self.m_pClientSite && pActiveSite) self.SetClientSite(pActiveSite);
     switch (iVerb) {
       case OLEIVERB_PRIMARY:
       case OLEIVERB_UIACTIVATE:
@@ -184,8 +181,7 @@ HRESULT COleControl::XOleObject::IsUpToDate() {
 
 HRESULT COleControl::XOleObject::GetUserClassID(CLSID* pClsid) {
   if (!pClsid) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] { return self.GetClassID(pClsid); });
+  return afx::guarded(self, [&] { return self.GetClassID(pClsid); });
 }
 
 HRESULT COleControl::XOleObject::GetUserType(DWORD, LPOLESTR* pszUserType) {
@@ -195,19 +191,21 @@ HRESULT COleControl::XOleObject::GetUserType(DWORD, LPOLESTR* pszUserType) {
 
 HRESULT COleControl::XOleObject::SetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
   if (!psizel) return E_INVALIDARG;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  if (psizel->cx < 0 || psizel->cy < 0) return E_INVALIDARG;
-  return afx::guarded([&] { return self.ApplyExtent(*psizel) ? S_OK : E_FAIL; });
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (psizel->cx < 0 || psizel->cy < 0) return E_INVALIDARG;
+    return self.ApplyExtent(*psizel) ? S_OK : E_FAIL;
+  });
 }
 
 HRESULT COleControl::XOleObject::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
   if (!psizel) return E_INVALIDARG;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  psizel->cx = self.m_cxExtent;
-  psizel->cy = self.m_cyExtent;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    psizel->cx = self.m_cxExtent;
+    psizel->cy = self.m_cyExtent;
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XOleObject::Advise(IAdviseSink*, DWORD* pdwConnection) {
@@ -226,10 +224,12 @@ HRESULT COleControl::XOleObject::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
 
 HRESULT COleControl::XOleObject::GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) {
   if (!pdwStatus) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  *pdwStatus = 0;
-  if (dwAspect != DVASPECT_CONTENT) return S_OK;
-  return afx::guarded([&] { *pdwStatus = self.GetMiscStatus(); });
+  return afx::guarded(self, [&]() -> HRESULT {
+    *pdwStatus = 0;
+    if (dwAspect != DVASPECT_CONTENT) return S_OK;
+    *pdwStatus = self.GetMiscStatus();
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XOleObject::SetColorScheme(LOGPALETTE*) {
@@ -241,14 +241,16 @@ HRESULT COleControl::XOleObject::SetColorScheme(LOGPALETTE*) {
 HRESULT COleControl::XViewObject::Draw(DWORD dwDrawAspect, LONG lindex, void*, DVTARGETDEVICE*, HDC,
                                        HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL,
                                        BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  if (lindex != -1) return DV_E_LINDEX;
-  if (!hdcDraw || !lprcBounds) return E_INVALIDARG;
-  if (self.IsInPlaceActive() && !self.IsShown()) return S_OK;
-  CDC dc(hdcDraw);
-  const CRect bounds(*lprcBounds);
-  return afx::guarded([&] { self.OnDraw(&dc, bounds, bounds); });
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (lindex != -1) return DV_E_LINDEX;
+    if (!hdcDraw || !lprcBounds) return E_INVALIDARG;
+    if (self.IsInPlaceActive() && !self.IsShown()) return S_OK;
+    CDC dc(hdcDraw);
+    const CRect bounds(*lprcBounds);
+    self.OnDraw(&dc, bounds, bounds);
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XViewObject::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC,
@@ -267,25 +269,25 @@ HRESULT COleControl::XViewObject::Unfreeze(DWORD) {
 }
 
 HRESULT COleControl::XViewObject::SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (pAdvSink) pAdvSink->AddRef();
-  if (self.m_pViewAdviseSink) self.m_pViewAdviseSink->Release();
-  self.m_pViewAdviseSink = pAdvSink;
-  self.m_dwViewAdviseAspects = aspects;
-  self.m_dwViewAdviseFlags = advf;
-  return S_OK;
+  return afx::guarded(self, [&] {
+    if (pAdvSink) pAdvSink->AddRef();
+    if (self.m_pViewAdviseSink) self.m_pViewAdviseSink->Release();
+    self.m_pViewAdviseSink = pAdvSink;
+    self.m_dwViewAdviseAspects = aspects;
+    self.m_dwViewAdviseFlags = advf;
+  });
 }
 
 HRESULT COleControl::XViewObject::GetAdvise(DWORD* pAspects, DWORD* pAdvf,
                                             IAdviseSink** ppAdvSink) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (pAspects) *pAspects = self.m_dwViewAdviseAspects;
-  if (pAdvf) *pAdvf = self.m_dwViewAdviseFlags;
-  if (ppAdvSink) {
-    *ppAdvSink = self.m_pViewAdviseSink;
-    if (*ppAdvSink) (*ppAdvSink)->AddRef();
-  }
-  return S_OK;
+  return afx::guarded(self, [&] {
+    if (pAspects) *pAspects = self.m_dwViewAdviseAspects;
+    if (pAdvf) *pAdvf = self.m_dwViewAdviseFlags;
+    if (ppAdvSink) {
+      *ppAdvSink = self.m_pViewAdviseSink;
+      if (*ppAdvSink) (*ppAdvSink)->AddRef();
+    }
+  });
 }
 
 HRESULT COleControl::XViewObject::GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE*,

@@ -53,13 +53,11 @@ HRESULT COleControl::LoadTransacted(CPropExchange& exchange) {
 
 HRESULT COleControl::XPersistStreamInit::GetClassID(CLSID* pClassID) {
   if (!pClassID) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] { return self.GetClassID(pClassID); });
+  return afx::guarded(self, [&] { return self.GetClassID(pClassID); });
 }
 
 HRESULT COleControl::XPersistStreamInit::IsDirty() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return self.m_bModified ? S_OK : S_FALSE;
+  return afx::guarded(self, [&]() -> HRESULT { return self.m_bModified ? S_OK : S_FALSE; });
 }
 
 HRESULT COleControl::LoadFromStream(IStream* stream) {
@@ -82,14 +80,12 @@ HRESULT COleControl::InitNewState() {
 // refused, as the interface documents.
 HRESULT COleControl::XPersistStreamInit::Load(LPSTREAM pStm) {
   if (!pStm) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return self.LoadFromStream(pStm);
+  return afx::guarded(self, [&]() -> HRESULT { return self.LoadFromStream(pStm); });
 }
 
 HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
   if (!pStm) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&]() -> HRESULT {
+  return afx::guarded(self, [&]() -> HRESULT {
     afx::StreamPropExchange exchange(pStm, FALSE);
     self.DoPropExchange(&exchange);
     if (FAILED(exchange.result())) return exchange.result();
@@ -100,26 +96,28 @@ HRESULT COleControl::XPersistStreamInit::Save(LPSTREAM pStm, BOOL fClearDirty) {
 
 HRESULT COleControl::XPersistStreamInit::GetSizeMax(ULARGE_INTEGER* pCbSize) {
   if (!pCbSize) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  IStream* measure = probix::create_memory_stream();
-  if (!measure) return E_OUTOFMEMORY;
-  const HRESULT hr = afx::guarded([&] {
-    afx::StreamPropExchange exchange(measure, FALSE);
-    self.DoPropExchange(&exchange);
-    HRESULT measured = exchange.result();
-    STATSTG stat{};
-    if (SUCCEEDED(measured)) measured = measure->Stat(&stat, STATFLAG_NONAME);
-    if (SUCCEEDED(measured)) *pCbSize = stat.cbSize;
-    return measured;
+  return afx::guarded(self, [&]() -> HRESULT {
+    IStream* measure = probix::create_memory_stream();
+    if (!measure) return E_OUTOFMEMORY;
+    const HRESULT hr = afx::guarded([&] {
+      afx::StreamPropExchange exchange(measure, FALSE);
+      self.DoPropExchange(&exchange);
+      HRESULT measured = exchange.result();
+      STATSTG stat{};
+      if (SUCCEEDED(measured)) measured = measure->Stat(&stat, STATFLAG_NONAME);
+      if (SUCCEEDED(measured)) *pCbSize = stat.cbSize;
+      return measured;
+    });
+    measure->Release();
+    return hr;
   });
-  measure->Release();
-  return hr;
 }
 
 HRESULT COleControl::XPersistStreamInit::InitNew() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (self.m_bStreamLoaded) return E_UNEXPECTED;
-  return self.InitNewState();
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (self.m_bStreamLoaded) return E_UNEXPECTED;
+    return self.InitNewState();
+  });
 }
 
 // ---- IPersistPropertyBag ------------------------------------------------------------------------
@@ -129,14 +127,12 @@ HRESULT COleControl::XPersistPropertyBag::GetClassID(CLSID* pClassID) {
 }
 
 HRESULT COleControl::XPersistPropertyBag::InitNew() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return self.InitNewState();
+  return afx::guarded(self, [&]() -> HRESULT { return self.InitNewState(); });
 }
 
 HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
   if (!pPropBag) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&] {
+  return afx::guarded(self, [&] {
     afx::PropertyBagExchange exchange(pPropBag, pErrorLog, TRUE);
     return self.LoadTransacted(exchange);
   });
@@ -145,8 +141,7 @@ HRESULT COleControl::XPersistPropertyBag::Load(IPropertyBag* pPropBag, IErrorLog
 // Every property is written, whether or not it differs from its default.
 HRESULT COleControl::XPersistPropertyBag::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
   if (!pPropBag) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  return afx::guarded([&]() -> HRESULT {
+  return afx::guarded(self, [&]() -> HRESULT {
     afx::PropertyBagExchange exchange(pPropBag, nullptr, FALSE);
     self.DoPropExchange(&exchange);
     if (FAILED(exchange.result())) return exchange.result();
@@ -175,32 +170,34 @@ HRESULT COleControl::XPersistStorage::IsDirty() {
 
 HRESULT COleControl::XPersistStorage::InitNew(IStorage* pStg) {
   if (!pStg) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
-  const HRESULT hr = self.InitNewState();
-  if (FAILED(hr)) return hr;
-  pStg->AddRef();
-  self.m_pStorage = pStg;
-  self.m_storageState = StorageState::kNormal;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
+    const HRESULT hr = self.InitNewState();
+    if (FAILED(hr)) return hr;
+    pStg->AddRef();
+    self.m_pStorage = pStg;
+    self.m_storageState = StorageState::kNormal;
+    return S_OK;
+  });
 }
 
 // A failed load leaves the object as it was, uninitialised and holding nothing.
 HRESULT COleControl::XPersistStorage::Load(IStorage* pStg) {
   if (!pStg) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
-  IStream* stream = nullptr;
-  HRESULT hr =
-      pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
-  if (FAILED(hr)) return hr;
-  hr = self.LoadFromStream(stream);
-  stream->Release();
-  if (FAILED(hr)) return hr;
-  pStg->AddRef();
-  self.m_pStorage = pStg;
-  self.m_storageState = StorageState::kNormal;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (self.m_storageState != StorageState::kUninitialized) return CO_E_ALREADYINITIALIZED;
+    IStream* stream = nullptr;
+    HRESULT hr =
+        pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+    if (FAILED(hr)) return hr;
+    hr = self.LoadFromStream(stream);
+    stream->Release();
+    if (FAILED(hr)) return hr;
+    pStg->AddRef();
+    self.m_pStorage = pStg;
+    self.m_storageState = StorageState::kNormal;
+    return S_OK;
+  });
 }
 
 // Saving into the storage the control holds (fSameAsLoad) counts as saving the control; a save
@@ -208,61 +205,63 @@ HRESULT COleControl::XPersistStorage::Load(IStorage* pStg) {
 // then the control is in NoScribble: it writes nothing into any storage on its own.
 HRESULT COleControl::XPersistStorage::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
   if (!pStgSave) return E_POINTER;
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (self.m_storageState != StorageState::kNormal &&
-      self.m_storageState != StorageState::kNoScribble) {
-    return E_UNEXPECTED;
-  }
-  IStream* stream = nullptr;
-  HRESULT hr = pStgSave->CreateStream(
-      kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
-  if (FAILED(hr)) return hr;
-  hr = self.m_xPersistStreamInit.Save(stream, fSameAsLoad);
-  stream->Release();
-  if (FAILED(hr)) return hr;
-  self.m_storageState = StorageState::kNoScribble;
-  self.m_bSavedAs = !fSameAsLoad;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    if (self.m_storageState != StorageState::kNormal &&
+        self.m_storageState != StorageState::kNoScribble) {
+      return E_UNEXPECTED;
+    }
+    IStream* stream = nullptr;
+    HRESULT hr = pStgSave->CreateStream(
+        kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    if (FAILED(hr)) return hr;
+    hr = self.m_xPersistStreamInit.Save(stream, fSameAsLoad);
+    stream->Release();
+    if (FAILED(hr)) return hr;
+    self.m_storageState = StorageState::kNoScribble;
+    self.m_bSavedAs = !fSameAsLoad;
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XPersistStorage::SaveCompleted(IStorage* pStgNew) {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  switch (self.m_storageState) {
-    case StorageState::kUninitialized:
-    case StorageState::kNormal:
-      return E_UNEXPECTED;
-    case StorageState::kNoScribble:
-      // A new storage after a save into another is the document saved as: it holds what the
-      // control holds now.
-      if (pStgNew && self.m_bSavedAs) self.m_bModified = false;
-      break;
-    case StorageState::kHandsOffAfterSave:
-      if (!pStgNew) return E_INVALIDARG;
-      self.m_bModified = false;  // the new storage holds what was saved last
-      break;
-    case StorageState::kHandsOffFromNormal:
-      if (!pStgNew) return E_INVALIDARG;
-      break;
-  }
-  if (pStgNew) {
-    pStgNew->AddRef();
-    if (self.m_pStorage) self.m_pStorage->Release();
-    self.m_pStorage = pStgNew;
-  }
-  self.m_storageState = StorageState::kNormal;
-  return S_OK;
+  return afx::guarded(self, [&]() -> HRESULT {
+    switch (self.m_storageState) {
+      case StorageState::kUninitialized:
+      case StorageState::kNormal:
+        return E_UNEXPECTED;
+      case StorageState::kNoScribble:
+        // A new storage after a save into another is the document saved as: it holds what the
+        // control holds now.
+        if (pStgNew && self.m_bSavedAs) self.m_bModified = false;
+        break;
+      case StorageState::kHandsOffAfterSave:
+        if (!pStgNew) return E_INVALIDARG;
+        self.m_bModified = false;  // the new storage holds what was saved last
+        break;
+      case StorageState::kHandsOffFromNormal:
+        if (!pStgNew) return E_INVALIDARG;
+        break;
+    }
+    if (pStgNew) {
+      pStgNew->AddRef();
+      if (self.m_pStorage) self.m_pStorage->Release();
+      self.m_pStorage = pStgNew;
+    }
+    self.m_storageState = StorageState::kNormal;
+    return S_OK;
+  });
 }
 
 HRESULT COleControl::XPersistStorage::HandsOffStorage() {
-  if (!self.OnOwnerThread()) return RPC_E_WRONG_THREAD;
-  if (self.m_storageState == StorageState::kNormal) {
-    self.m_storageState = StorageState::kHandsOffFromNormal;
-  } else if (self.m_storageState == StorageState::kNoScribble) {
-    self.m_storageState = StorageState::kHandsOffAfterSave;
-  }
-  if (IStorage* held = self.m_pStorage) {
-    self.m_pStorage = nullptr;
-    held->Release();
-  }
-  return S_OK;
+  return afx::guarded(self, [&] {
+    if (self.m_storageState == StorageState::kNormal) {
+      self.m_storageState = StorageState::kHandsOffFromNormal;
+    } else if (self.m_storageState == StorageState::kNoScribble) {
+      self.m_storageState = StorageState::kHandsOffAfterSave;
+    }
+    if (IStorage* held = self.m_pStorage) {
+      self.m_pStorage = nullptr;
+      held->Release();
+    }
+  });
 }

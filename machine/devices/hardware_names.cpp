@@ -171,9 +171,8 @@ std::string_view HardwareNames::List::vendor(unsigned id) const {
 std::string_view HardwareNames::List::device(unsigned vendor_id, unsigned device_id) const {
   auto it = std::lower_bound(vendors.begin(), vendors.end(), std::make_pair(vendor_id, size_t{0}));
   if (it == vendors.end() || it->first != vendor_id || device_id > 0xFFFF) return {};
-  static const char kDigits[] = "0123456789abcdef";
-  const char wanted[4] = {kDigits[(device_id >> 12) & 15], kDigits[(device_id >> 8) & 15],
-                          kDigits[(device_id >> 4) & 15], kDigits[device_id & 15]};
+  const char wanted[4] = {lower_hex_digit(device_id >> 12), lower_hex_digit(device_id >> 8),
+                          lower_hex_digit(device_id >> 4), lower_hex_digit(device_id)};
   const char* data = text.data();
   const char* end = data + text.size();
   auto next_line = [end](const char* from) {

@@ -9,6 +9,7 @@
 
 #include "machine/devices/hwdb.h"
 #include "machine/io/kernel_file.h"
+#include "probix/ascii.h"
 
 namespace probix {
 
@@ -19,12 +20,11 @@ constexpr std::string_view kProperties[] = {
     "ID_INPUT_TOUCHPAD",       "ID_INPUT_POINTINGSTICK", "ID_VENDOR",         "ID_MODEL"};
 
 std::string hex_of(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
+    hex.push_back(lower_hex_digit(byte >> 4));
+    hex.push_back(lower_hex_digit(byte));
   }
   return hex;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "probix/ascii.h"
+
 namespace probix {
 
 namespace {
@@ -25,10 +27,9 @@ std::string parse_hex(const JsonField& field) {
   std::string text = field.as_text();
   std::string bytes;
   auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    field.fail("expected hexadecimal digits in pairs");
+    int value = hex_digit_value(c);
+    if (value < 0) field.fail("expected hexadecimal digits in pairs");
+    return value;
   };
   std::string digits;
   for (char c : text) {

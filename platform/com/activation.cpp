@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "probix/registry_keys.h"
 #include "probix/activation.h"
+#include "probix/hresult_text.h"
 #include "probix/registry.h"
 #include "probix/seam/text.h"
 #include "system/modules.h"
@@ -54,12 +54,6 @@ std::string quoted(std::string_view text) {
   out.append(text);
   out.push_back('\'');
   return out;
-}
-
-std::string hresult_text(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
 }
 
 // A registry read that failed for another reason than a missing key or value.
@@ -235,7 +229,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
   if (SUCCEEDED(hr)) server->classes.push_back(rclsid);
   if (FAILED(hr)) {
     return fail(hr, "module " + path + " gives no class object for " + clsid + " (" +
-                        hresult_text(hr) + ")");
+                        probix::hresult_code(hr) + ")");
   }
   return hr;
 }
@@ -252,7 +246,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
   factory->Release();
   if (FAILED(hr)) {
     return fail(hr, "the class factory of " + keys::guid_text(rclsid) + " gives no object (" +
-                        hresult_text(hr) + ")");
+                        probix::hresult_code(hr) + ")");
   }
   return hr;
 }

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
-#include "hresult_text.h"
+#include "probix/hresult_text.h"
 
 namespace probix_python {
 
 PyObject* g_com_error = nullptr;  // probix.pywintypes.com_error
 
 std::string code_text(HRESULT hr) {
-  return probix::tools::hresult_text(hr);
+  return probix::hresult_text(hr);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "afxcom.h"
 #include "olectl.h"
@@ -59,6 +60,31 @@ TEST(ComBoundary, PassesResultsThroughUnchanged) {
   bool ran = false;
   EXPECT_EQ(afx::guarded([&] { ran = true; }), S_OK);
   EXPECT_TRUE(ran);
+}
+
+// An object that belongs to the thread that made it, as a control does.
+struct ThreadOwned {
+  std::thread::id owner = std::this_thread::get_id();
+  bool OnOwnerThread() const { return std::this_thread::get_id() == owner; }
+};
+
+TEST(ComBoundary, RefusesACallFromAnotherThreadBeforeTheBodyRuns) {
+  const ThreadOwned object;
+  int runs = 0;
+  HRESULT elsewhere = S_OK;
+  std::thread([&] { elsewhere = afx::guarded(object, [&] { ++runs; }); }).join();
+  EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(runs, 0);
+
+  EXPECT_EQ(afx::guarded(object, [&] { ++runs; }), S_OK);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(afx::guarded(object, [] { return S_FALSE; }), S_FALSE);
+  EXPECT_EQ(afx::guarded(object, [] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+  const Raiser raiser;
+  const afx::InvokeContext context{raiser, nullptr};
+  EXPECT_EQ(afx::guarded(
+                object, [] { throw COleDispatchException(CTL_E_SETNOTSUPPORTED, ""); }, &context),
+            DISP_E_EXCEPTION);
 }
 
 TEST(ComBoundary, AutomationErrorUnderInvokeFillsTheCallersExcepinfo) {

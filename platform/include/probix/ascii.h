@@ -68,6 +68,11 @@ constexpr char hex_digit(unsigned value) {
   return "0123456789ABCDEF"[value & 0xF];
 }
 
+// The lower-case digit, as sysfs, udev and the ID databases write them.
+constexpr char lower_hex_digit(unsigned value) {
+  return "0123456789abcdef"[value & 0xF];
+}
+
 // Writes the `digits` low hexadecimal digits of `value` at `out`, most significant first, in upper
 // case, with no terminator; returns the end. `Char` is any code unit: 8-bit or automation text.
 template <typename Char>

@@ -1,21 +1,28 @@
-#include "hresult_text.h"
+// An HRESULT as text, the same wherever it is printed: its code, "0x80040154", and for the
+// failures a user meets most, their name and meaning,
+// "0x80040154 (REGDB_E_CLASSNOTREG: class not registered)". Header-only and portable: the tools,
+// the viewer, the exporter and the platform's activation messages share it.
+#pragma once
 
 #include <cstdio>
+#include <string>
 
+#include "objbase.h"
 #include "olectl.h"
-#include "probix/typelib_interfaces.h"
+#include "oleauto.h"
+#ifndef _WIN32
+#include "probix/typelib_interfaces.h"  // the type-library failures; winerror.h has them on Windows
+#endif
 
-namespace probix::tools {
+namespace probix {
 
-namespace {
-
-struct Known {
+struct HresultName {
   HRESULT hr;
   const char* name;
   const char* meaning;
 };
 
-const Known kKnown[] = {
+inline const HresultName kHresultNames[] = {
     {E_UNEXPECTED, "E_UNEXPECTED", "unexpected failure"},
     {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
     {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
@@ -73,15 +80,20 @@ const Known kKnown[] = {
      "not a module this machine can load"},
 };
 
-}  // namespace
-
-std::string hresult_text(HRESULT hr) {
+// The code alone: "0x" and eight upper-case hexadecimal digits.
+inline std::string hresult_code(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  for (const Known& known : kKnown) {
-    if (known.hr == hr) return std::string(code) + " (" + known.name + ": " + known.meaning + ")";
-  }
   return code;
 }
 
-}  // namespace probix::tools
+// The code, followed by the name and meaning in parentheses when the table knows them.
+inline std::string hresult_text(HRESULT hr) {
+  std::string text = hresult_code(hr);
+  for (const HresultName& known : kHresultNames) {
+    if (known.hr == hr) return text + " (" + known.name + ": " + known.meaning + ")";
+  }
+  return text;
+}
+
+}  // namespace probix
