@@ -30,21 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string text;
   machine->computer_name(text);
   machine->user_name(text);
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  machine->os_version(version);
-  SYSTEM_INFO info;
-  machine->system_info(info);
-  MEMORYSTATUS memory{};
-  machine->memory_status(memory);
+  machine->os_version();
+  machine->processor_facts();
+  machine->memory_figures();
   for (const probix::DriveEntry& drive : machine->drives()) {
     (void)machine->disk_space(drive.letter);
     probix::VolumeInformation volume;
     (void)machine->volume_information(drive.letter, volume);
     machine->drive_type(drive.letter);
   }
-  SYSTEM_POWER_STATUS power;
-  machine->power_status(power);
+  machine->power_status();
   std::vector<probix::PrinterEntry> printers;
   machine->printers(printers);
   std::string bytes;

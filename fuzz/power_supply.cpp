@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     text.remove_prefix(end + 1);
   }
   if (!attributes.empty()) supplies.push_back(probix::parse_power_supply(attributes));
-  const SYSTEM_POWER_STATUS status = probix::combine_power_supplies(supplies);
-  if (status.BatteryLifePercent > 100 && status.BatteryLifePercent != 255) __builtin_trap();
+  const probix::PowerStatus status = probix::combine_power_supplies(supplies);
+  if (status.battery_percent > 100 && status.battery_percent != probix::kBatteryPercentUnknown) {
+    __builtin_trap();
+  }
   return 0;
 }

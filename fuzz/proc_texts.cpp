@@ -11,15 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const probix::MemInfo info = probix::parse_meminfo(text);
-  MEMORYSTATUS status{};
-  status.dwLength = sizeof status;
-  probix::memory_status_from(info, status);
-  if (status.dwMemoryLoad > 100) __builtin_trap();
+  if (probix::memory_figures_from(info).load_percent > 100) __builtin_trap();
   probix::CpuTimes times;
   if (probix::parse_cpu_times(text, times) && times.busy > times.total) __builtin_trap();
   std::uint32_t threads = 0;
   probix::parse_loadavg_threads(text, threads);
-  OSVERSIONINFOA version{};
+  probix::OsVersion version;
   probix::parse_kernel_release(text, version);
   probix::short_host_name(text);
   probix::network_protocols(text);

@@ -41,13 +41,9 @@ class UnusableMachine final : public Machine, public FaultInjection {
   bool computer_name(std::string&) override { return false; }
   bool user_name(std::string&) override { return false; }
   bool set_computer_name(std::string_view) override { return false; }
-  bool os_version(OSVERSIONINFOA&) override { return false; }
-  void system_info(SYSTEM_INFO& info) override { info = SYSTEM_INFO{}; }
-  void memory_status(MEMORYSTATUS& status) override {
-    DWORD length = status.dwLength;
-    status = MEMORYSTATUS{};
-    status.dwLength = length;
-  }
+  std::optional<OsVersion> os_version() override { return std::nullopt; }
+  ProcessorFacts processor_facts() override { return {}; }
+  MemoryFigures memory_figures() override { return {}; }
   std::shared_ptr<const RegistryNode> dyn_data() override { return nullptr; }
   std::shared_ptr<const RegistryNode> hardware_tree() override { return nullptr; }
   std::vector<DriveEntry> drives() override { return {}; }
@@ -56,7 +52,7 @@ class UnusableMachine final : public Machine, public FaultInjection {
   Outcome<> volume_information(char, VolumeInformation&) override { return Failure::kNotReady; }
   char current_drive() override { return 0; }
   bool set_current_drive(char) override { return false; }
-  bool power_status(SYSTEM_POWER_STATUS&) override { return false; }
+  std::optional<PowerStatus> power_status() override { return std::nullopt; }
   bool request_power_action(PowerAction) override { return false; }
   bool printers(std::vector<PrinterEntry>&) override { return false; }
   bool fails(std::string_view) const override { return true; }

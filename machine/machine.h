@@ -7,11 +7,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "machine/identity/system_facts.h"
+#include "machine/memory/memory_figures.h"
 #include "machine/outcome.h"
+#include "machine/power/power_facts.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -78,11 +82,11 @@ class Machine {
   virtual bool computer_name(std::string& name) = 0;
   virtual bool user_name(std::string& name) = 0;
   virtual bool set_computer_name(std::string_view name) = 0;
-  virtual bool os_version(OSVERSIONINFOA& version) = 0;
-  virtual void system_info(SYSTEM_INFO& info) = 0;
+  virtual std::optional<OsVersion> os_version() = 0;  // nullopt when it cannot be told
+  virtual ProcessorFacts processor_facts() = 0;
 
-  // Memory.
-  virtual void memory_status(MEMORYSTATUS& status) = 0;
+  // Memory; all zeros when the machine cannot tell.
+  virtual MemoryFigures memory_figures() = 0;
 
   // Registry subtrees the machine supplies; null when the machine has none.
   virtual std::shared_ptr<const RegistryNode> dyn_data() = 0;
@@ -99,8 +103,8 @@ class Machine {
   virtual char current_drive() = 0;
   virtual bool set_current_drive(char drive) = 0;
 
-  // Power.
-  virtual bool power_status(SYSTEM_POWER_STATUS& status) = 0;
+  // Power; nullopt when the status cannot be told.
+  virtual std::optional<PowerStatus> power_status() = 0;
   virtual bool request_power_action(PowerAction action) = 0;
 
   // Printers of the local spooler; false when it cannot be asked.

@@ -22,20 +22,20 @@ std::string_view short_host_name(std::string_view host_name) {
   return host_name.substr(0, host_name.find('.'));
 }
 
-void parse_kernel_release(std::string_view release, OSVERSIONINFOA& version) {
-  DWORD parts[3] = {0, 0, 0};
+void parse_kernel_release(std::string_view release, OsVersion& version) {
+  std::uint32_t parts[3] = {0, 0, 0};
   const char* p = release.data();
   const char* end = p + release.size();
-  for (DWORD& part : parts) {
+  for (std::uint32_t& part : parts) {
     auto [next, ec] = std::from_chars(p, end, part);
     if (ec != std::errc()) break;
     p = next;
     if (p == end || *p != '.') break;
     ++p;
   }
-  version.dwMajorVersion = parts[0];
-  version.dwMinorVersion = parts[1];
-  version.dwBuildNumber = parts[2];
+  version.major = parts[0];
+  version.minor = parts[1];
+  version.build = parts[2];
 }
 
 namespace {
@@ -95,47 +95,46 @@ bool LiveMachine::set_computer_name(std::string_view name) {
   });
 }
 
-bool LiveMachine::os_version(OSVERSIONINFOA& version) {
-  std::string release;
+std::optional<OsVersion> LiveMachine::os_version() {
+  OsVersion version;
+  version.platform = OsPlatform::kLinux;
   if (host_root_) {
     struct utsname uts;
-    if (uname(&uts) != 0) return false;
+    if (uname(&uts) != 0) return std::nullopt;
     parse_kernel_release(uts.release, version);
   } else {
-    if (!read_first_line(under_root("/proc/sys/kernel/osrelease"), release)) return false;
+    std::string release;
+    if (!read_first_line(under_root("/proc/sys/kernel/osrelease"), release)) return std::nullopt;
     parse_kernel_release(release, version);
   }
-  version.dwPlatformId = VER_PLATFORM_PROBIX_LINUX;
-  version.szCSDVersion[0] = '\0';
-  return true;
+  return version;
 }
 
-void LiveMachine::system_info(SYSTEM_INFO& info) {
-  std::memset(&info, 0, sizeof info);
+// The address space is 32-bit Windows's: no Linux figure matches its 2 GiB user space.
+ProcessorFacts LiveMachine::processor_facts() {
+  ProcessorFacts facts;
 #if defined(__x86_64__)
-  info.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
-  info.dwProcessorType = PROCESSOR_INTEL_PENTIUM;  // as 32-bit Windows reports any Pentium or later
+  facts.architecture = ProcessorArchitecture::kAmd64;
+  facts.type = ProcessorType::kPentium;  // as 32-bit Windows reports any Pentium or later
 #elif defined(__i386__)
-  info.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
-  info.dwProcessorType = PROCESSOR_INTEL_PENTIUM;
+  facts.architecture = ProcessorArchitecture::kIntel;
+  facts.type = ProcessorType::kPentium;
 #elif defined(__aarch64__)
-  info.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
-  info.dwProcessorType = PROCESSOR_ARM;
+  facts.architecture = ProcessorArchitecture::kArm64;
+  facts.type = ProcessorType::kArm;
 #elif defined(__arm__)
-  info.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
-  info.dwProcessorType = PROCESSOR_ARM;
+  facts.architecture = ProcessorArchitecture::kArm;
+  facts.type = ProcessorType::kArm;
 #else
-  info.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
+  facts.architecture = ProcessorArchitecture::kUnknown;
 #endif
   long page = sysconf(_SC_PAGESIZE);
-  info.dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
-  info.dwNumberOfProcessors = processors_;
-  info.dwActiveProcessorMask = info.dwNumberOfProcessors >= 64
-                                   ? ~DWORD_PTR{0}
-                                   : (DWORD_PTR{1} << info.dwNumberOfProcessors) - 1;
-  info.dwAllocationGranularity = 65536;
-  info.lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));
-  info.lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x7FFEFFFF));
+  facts.page_size = page > 0 ? static_cast<std::uint32_t>(page) : 4096;
+  facts.count = processors_;
+  facts.allocation_granularity = 65536;
+  facts.lowest_application_address = 0x10000;
+  facts.highest_application_address = 0x7FFEFFFF;
+  return facts;
 }
 
 }  // namespace probix

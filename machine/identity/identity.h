@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows.h"
+#include "machine/identity/system_facts.h"
 
 namespace probix {
 
@@ -12,7 +12,7 @@ namespace probix {
 std::string_view short_host_name(std::string_view host_name);
 
 // Kernel release "6.1.0-18-amd64" as major 6, minor 1, build (the patch level) 0. Missing parts
-// read 0. Fills dwMajorVersion, dwMinorVersion and dwBuildNumber.
-void parse_kernel_release(std::string_view release, OSVERSIONINFOA& version);
+// read 0. Fills the major, minor and build numbers.
+void parse_kernel_release(std::string_view release, OsVersion& version);
 
 }  // namespace probix

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/identity/system_facts.h"
 #include "machine/simulated/json_field.h"
 
 namespace probix {
@@ -12,8 +12,8 @@ struct SimulatedIdentity {
   std::string computer_name;
   std::string user_name;
   bool accepts_computer_name = true;
-  OSVERSIONINFOA version{};
-  SYSTEM_INFO system{};
+  OsVersion version;
+  ProcessorFacts processor;
 
   void load(const JsonField& field);
 };

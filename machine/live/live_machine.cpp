@@ -9,7 +9,7 @@ namespace probix {
 LiveMachine::LiveMachine(std::filesystem::path root)
     : root_(std::move(root)), host_root_(root_ == "/") {
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  processors_ = cpus > 0 ? static_cast<DWORD>(cpus) : 1;
+  processors_ = cpus > 0 ? static_cast<std::uint32_t>(cpus) : 1;
 }
 
 LiveMachine::~LiveMachine() = default;

@@ -29,9 +29,9 @@ class LiveMachine : public Machine {
   bool computer_name(std::string& name) override;
   bool user_name(std::string& name) override;
   bool set_computer_name(std::string_view name) override;
-  bool os_version(OSVERSIONINFOA& version) override;
-  void system_info(SYSTEM_INFO& info) override;
-  void memory_status(MEMORYSTATUS& status) override;
+  std::optional<OsVersion> os_version() override;
+  ProcessorFacts processor_facts() override;
+  MemoryFigures memory_figures() override;
   std::shared_ptr<const RegistryNode> dyn_data() override;
   std::shared_ptr<const RegistryNode> hardware_tree() override;
   std::vector<DriveEntry> drives() override;
@@ -40,7 +40,7 @@ class LiveMachine : public Machine {
   Outcome<> volume_information(char drive, VolumeInformation& info) override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
-  bool power_status(SYSTEM_POWER_STATUS& status) override;
+  std::optional<PowerStatus> power_status() override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
 
@@ -66,7 +66,7 @@ class LiveMachine : public Machine {
   DriveCache& fresh_drive_cache();
   std::once_flag drive_cache_once_;
   std::shared_ptr<DriveCache> drive_cache_;
-  DWORD processors_ = 1;
+  std::uint32_t processors_ = 1;
   // A captured tree is read afresh each time, so that a rewritten file is seen at once.
   std::shared_ptr<MemInfoSnapshot> meminfo_ = std::make_shared<MemInfoSnapshot>(
       root_, host_root_ ? MemInfoSnapshot::kLifetime : MemInfoSnapshot::Clock::duration::zero());

@@ -76,18 +76,18 @@ std::uint64_t available_memory(const MemInfo& info) {
   return std::min(available, info.mem_total);
 }
 
-void memory_status_from(const MemInfo& info, MEMORYSTATUS& status) {
-  DWORD length = status.dwLength;
-  status = MEMORYSTATUS{};
-  status.dwLength = length;
-  if (!info.has_mem_total || info.mem_total == 0) return;
+MemoryFigures memory_figures_from(const MemInfo& info) {
+  MemoryFigures figures;
+  if (!info.has_mem_total || info.mem_total == 0) return figures;
   std::uint64_t available = available_memory(info);
   std::uint64_t used = info.mem_total - available;
-  status.dwMemoryLoad = static_cast<DWORD>((used * 100 + info.mem_total / 2) / info.mem_total);
-  status.dwTotalPhys = info.mem_total;
-  status.dwAvailPhys = available;
-  status.dwTotalPageFile = info.mem_total + info.swap_total;
-  status.dwAvailPageFile = available + std::min(info.swap_free, info.swap_total);
+  figures.load_percent =
+      static_cast<std::uint32_t>((used * 100 + info.mem_total / 2) / info.mem_total);
+  figures.total_physical = info.mem_total;
+  figures.available_physical = available;
+  figures.total_page_file = info.mem_total + info.swap_total;
+  figures.available_page_file = available + std::min(info.swap_free, info.swap_total);
+  return figures;
 }
 
 SwapFigures swap_from_sysinfo(std::uint64_t total_swap, std::uint64_t free_swap,
@@ -132,9 +132,9 @@ void MemInfoSnapshot::expire() {
   valid_ = false;
 }
 
-void LiveMachine::memory_status(MEMORYSTATUS& status) {
+MemoryFigures LiveMachine::memory_figures() {
   MemInfo info;
-  memory_status_from(meminfo_->read(info) ? info : MemInfo{}, status);
+  return memory_figures_from(meminfo_->read(info) ? info : MemInfo{});
 }
 
 }  // namespace probix

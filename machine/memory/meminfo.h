@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "machine/io/kernel_file.h"
-#include "windows.h"
+#include "machine/memory/memory_figures.h"
 
 namespace probix {
 
@@ -125,10 +125,10 @@ class MemInfoSnapshot {
 // "-/+ buffers/cache" line, never more than MemTotal.
 std::uint64_t available_memory(const MemInfo& info);
 
-// GlobalMemoryStatus from /proc/meminfo: total = MemTotal, available = available_memory(),
+// The memory figures from /proc/meminfo: total = MemTotal, available = available_memory(),
 // page file total = MemTotal + SwapTotal, page file available = available + SwapFree, load = the
 // used share of MemTotal in whole percent, rounded. The address-space counts stay 0: no Linux
 // figure matches Win32's 2 GiB user space. A file without MemTotal gives all zeros.
-void memory_status_from(const MemInfo& info, MEMORYSTATUS& status);
+MemoryFigures memory_figures_from(const MemInfo& info);
 
 }  // namespace probix

@@ -1,13 +1,13 @@
 // The memory section of a machine file.
 #pragma once
 
-#include "machine/machine.h"
+#include "machine/memory/memory_figures.h"
 #include "machine/simulated/json_field.h"
 
 namespace probix {
 
 struct SimulatedMemory {
-  MEMORYSTATUS status{};
+  MemoryFigures figures;
 
   void load(const JsonField& field);
 };

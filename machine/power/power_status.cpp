@@ -73,23 +73,23 @@ bool is_storage(const PowerSupply& supply) {
          supply.system_scope && supply.present;
 }
 
-BYTE ac_line_of(const std::vector<const PowerSupply*>& storage,
-                const std::vector<PowerSupply>& supplies) {
+AcLine ac_line_of(const std::vector<const PowerSupply*>& storage,
+                  const std::vector<PowerSupply>& supplies) {
   bool any_indicator = false;
   for (const PowerSupply& supply : supplies) {
     if (!supply.system_scope || !supply.online) continue;
     if (supply.kind != SupplyKind::kExternal && supply.kind != SupplyKind::kUps) continue;
     // A UPS's "online" tells whether its own input has mains.
-    if (*supply.online) return AC_LINE_ONLINE;
+    if (*supply.online) return AcLine::kOnline;
     any_indicator = true;
   }
-  if (any_indicator) return AC_LINE_OFFLINE;
+  if (any_indicator) return AcLine::kOffline;
   bool fed = false;
   for (const PowerSupply* supply : storage) {
-    if (supply->state == ChargeState::kDischarging) return AC_LINE_OFFLINE;
+    if (supply->state == ChargeState::kDischarging) return AcLine::kOffline;
     if (supply->state != ChargeState::kUnknown) fed = true;
   }
-  return fed ? AC_LINE_ONLINE : AC_LINE_UNKNOWN;
+  return fed ? AcLine::kOnline : AcLine::kUnknown;
 }
 
 std::optional<std::int64_t> own_percent(const PowerSupply& supply) {
@@ -154,7 +154,7 @@ std::optional<std::int64_t> drain_seconds(const std::vector<const PowerSupply*>&
   return saturated(sum_amount * 3600 / sum_rate);
 }
 
-DWORD life_time(const std::vector<const PowerSupply*>& storage, bool full) {
+std::uint32_t life_time(const std::vector<const PowerSupply*>& storage, bool full) {
   std::optional<std::int64_t> seconds =
       drain_seconds(storage, full ? &PowerSupply::energy_full : &PowerSupply::energy_now,
                     &PowerSupply::power_now);
@@ -163,21 +163,23 @@ DWORD life_time(const std::vector<const PowerSupply*>& storage, bool full) {
                             &PowerSupply::current_now);
   }
   if (!seconds && !full && storage.size() == 1) seconds = storage.front()->time_to_empty;
-  if (!seconds || *seconds < 0 || *seconds >= BATTERY_LIFE_UNKNOWN) return BATTERY_LIFE_UNKNOWN;
-  return static_cast<DWORD>(*seconds);
+  if (!seconds || *seconds < 0 || *seconds >= kBatterySecondsUnknown) {
+    return kBatterySecondsUnknown;
+  }
+  return static_cast<std::uint32_t>(*seconds);
 }
 
-BYTE battery_flag(std::optional<std::int64_t> percent, bool charging) {
-  if (!percent) return BATTERY_FLAG_UNKNOWN;
-  BYTE flag = 0;
+std::uint8_t battery_flags_of(std::optional<std::int64_t> percent, bool charging) {
+  if (!percent) return battery_flag::kUnknown;
+  std::uint8_t flags = battery_flag::kNone;
   if (*percent > 66) {
-    flag = BATTERY_FLAG_HIGH;
+    flags = battery_flag::kHigh;
   } else if (*percent < 5) {
-    flag = BATTERY_FLAG_CRITICAL;
+    flags = battery_flag::kCritical;
   } else if (*percent < 33) {
-    flag = BATTERY_FLAG_LOW;
+    flags = battery_flag::kLow;
   }
-  return charging ? static_cast<BYTE>(flag | BATTERY_FLAG_CHARGING) : flag;
+  return charging ? static_cast<std::uint8_t>(flags | battery_flag::kCharging) : flags;
 }
 
 // One attribute file's first line into `value`; left unset when the file does not exist or the
@@ -226,33 +228,25 @@ PowerSupply parse_power_supply(const SupplyAttributes& attributes) {
   return supply;
 }
 
-SYSTEM_POWER_STATUS combine_power_supplies(const std::vector<PowerSupply>& supplies) {
+PowerStatus combine_power_supplies(const std::vector<PowerSupply>& supplies) {
   std::vector<const PowerSupply*> storage;
   for (const PowerSupply& supply : supplies) {
     if (is_storage(supply)) storage.push_back(&supply);
   }
-  SYSTEM_POWER_STATUS status{};
-  status.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
-  status.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
-  if (storage.empty()) {
-    // Nothing stores energy for the whole machine, so it can only be running on mains.
-    status.ACLineStatus = AC_LINE_ONLINE;
-    status.BatteryFlag = BATTERY_FLAG_NO_BATTERY;
-    status.BatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
-    return status;
-  }
-  status.ACLineStatus = ac_line_of(storage, supplies);
+  // Nothing stores energy for the whole machine, so it can only be running on mains.
+  PowerStatus status;
+  if (storage.empty()) return status;
+  status.ac_line = ac_line_of(storage, supplies);
   std::optional<std::int64_t> percent = percent_of(storage);
   if (percent) percent = std::clamp<std::int64_t>(*percent, 0, 100);
   bool charging = std::any_of(storage.begin(), storage.end(), [](const PowerSupply* supply) {
     return supply->state == ChargeState::kCharging;
   });
-  status.BatteryFlag = battery_flag(percent, charging);
-  status.BatteryLifePercent =
-      percent ? static_cast<BYTE>(*percent) : static_cast<BYTE>(BATTERY_PERCENTAGE_UNKNOWN);
-  if (status.ACLineStatus == AC_LINE_OFFLINE) {
-    status.BatteryLifeTime = life_time(storage, false);
-    status.BatteryFullLifeTime = life_time(storage, true);
+  status.battery_flags = battery_flags_of(percent, charging);
+  status.battery_percent = percent ? static_cast<std::uint8_t>(*percent) : kBatteryPercentUnknown;
+  if (status.ac_line == AcLine::kOffline) {
+    status.seconds_left = life_time(storage, false);
+    status.seconds_when_full = life_time(storage, true);
   }
   return status;
 }
@@ -291,14 +285,13 @@ std::optional<std::vector<PowerSupply>> read_power_supplies(const std::filesyste
 // Without sysfs nothing can be told, nor when the supplies cannot be read: a laptop must not read
 // as a desktop because its battery's files could not be opened. A kernel without any supply has
 // an empty class folder, or none at all when it was built without the power-supply class.
-bool LiveMachine::power_status(SYSTEM_POWER_STATUS& status) {
+std::optional<PowerStatus> LiveMachine::power_status() {
   std::error_code error;
-  if (!std::filesystem::is_directory(under_root("/sys/class"), error)) return false;
+  if (!std::filesystem::is_directory(under_root("/sys/class"), error)) return std::nullopt;
   std::optional<std::vector<PowerSupply>> supplies =
       read_power_supplies(under_root("/sys/class/power_supply"));
-  if (!supplies) return false;
-  status = combine_power_supplies(*supplies);
-  return true;
+  if (!supplies) return std::nullopt;
+  return combine_power_supplies(*supplies);
 }
 
 }  // namespace probix

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "windows.h"
+#include "machine/power/power_facts.h"
 
 namespace probix {
 
@@ -53,14 +53,15 @@ PowerSupply parse_power_supply(const SupplyAttributes& attributes);
 
 // The machine's power status from all of its supplies (rules in docs/power.md):
 // - batteries and UPSes of the whole system are its storage; without any the machine runs on
-//   mains: AC line 1, battery flag 128, percent 255, life times all bits set;
+//   mains: PowerStatus's defaults (AC line 1, battery flag 128, percent 255, life times all bits
+//   set);
 // - the AC line is 1 when a mains, USB or wireless supply (or a UPS's input) is online, 0 when
 //   such supplies exist and none is, else what the storage's charge state tells, else 255;
 // - the flag is 1 above 66 %, 4 below 5 %, 2 below 33 %, 0 in between, plus 8 while charging,
 //   and 255 when the percentage cannot be told;
 // - life times only while the AC line is 0: remaining (or full) energy over the present power
 //   draw, else charge over current, else the supply's own time to empty; otherwise all bits set.
-SYSTEM_POWER_STATUS combine_power_supplies(const std::vector<PowerSupply>& supplies);
+PowerStatus combine_power_supplies(const std::vector<PowerSupply>& supplies);
 
 // Reads every supply of a power-supply class folder ("/sys/class/power_supply"), in name order.
 // A folder that does not exist holds no supplies. Nullopt when the folder exists but cannot be

@@ -4,11 +4,12 @@ namespace probix {
 
 void SimulatedPower::load_status(const JsonField& field) {
   field.allow_only({"ac_line", "battery_flag", "percent", "life_time", "full_life_time"});
-  status.ACLineStatus = field.u8("ac_line", status.ACLineStatus);
-  status.BatteryFlag = field.u8("battery_flag", status.BatteryFlag);
-  status.BatteryLifePercent = field.u8("percent", status.BatteryLifePercent);
-  status.BatteryLifeTime = field.u32("life_time", status.BatteryLifeTime);
-  status.BatteryFullLifeTime = field.u32("full_life_time", status.BatteryFullLifeTime);
+  status.ac_line =
+      static_cast<AcLine>(field.u8("ac_line", static_cast<std::uint8_t>(status.ac_line)));
+  status.battery_flags = field.u8("battery_flag", status.battery_flags);
+  status.battery_percent = field.u8("percent", status.battery_percent);
+  status.seconds_left = field.u32("life_time", status.seconds_left);
+  status.seconds_when_full = field.u32("full_life_time", status.seconds_when_full);
 }
 
 void SimulatedPower::load_actions(const JsonField& field) {

@@ -5,15 +5,14 @@
 #include <iterator>
 
 #include "machine/machine.h"
+#include "machine/power/power_facts.h"
 #include "machine/simulated/json_field.h"
 
 namespace probix {
 
 struct SimulatedPower {
   // Without a power section the machine is a desktop on mains without a battery.
-  SYSTEM_POWER_STATUS status = {
-      AC_LINE_ONLINE,       BATTERY_FLAG_NO_BATTERY, BATTERY_PERCENTAGE_UNKNOWN, 0,
-      BATTERY_LIFE_UNKNOWN, BATTERY_LIFE_UNKNOWN};
+  PowerStatus status;
   // Whether each PowerAction succeeds, by its value.
   bool action_results[5] = {false, false, false, false, false};
 

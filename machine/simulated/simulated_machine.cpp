@@ -153,22 +153,17 @@ bool SimulatedMachine::set_computer_name(std::string_view name) {
   return identity_.accepts_computer_name && !fails("SetComputerNameA");
 }
 
-bool SimulatedMachine::os_version(OSVERSIONINFOA& version) {
-  if (fails("GetVersionExA")) return false;
-  DWORD size = version.dwOSVersionInfoSize;
-  version = identity_.version;
-  version.dwOSVersionInfoSize = size;
-  return true;
+std::optional<OsVersion> SimulatedMachine::os_version() {
+  if (fails("GetVersionExA")) return std::nullopt;
+  return identity_.version;
 }
 
-void SimulatedMachine::system_info(SYSTEM_INFO& info) {
-  info = identity_.system;
+ProcessorFacts SimulatedMachine::processor_facts() {
+  return identity_.processor;
 }
 
-void SimulatedMachine::memory_status(MEMORYSTATUS& status) {
-  DWORD length = status.dwLength;
-  status = memory_.status;
-  status.dwLength = length;
+MemoryFigures SimulatedMachine::memory_figures() {
+  return memory_.figures;
 }
 
 std::vector<DriveEntry> SimulatedMachine::drives() {
@@ -200,10 +195,9 @@ bool SimulatedMachine::set_current_drive(char letter) {
   return !fails("SetCurrentDrive") && drives_.make_current(letter);
 }
 
-bool SimulatedMachine::power_status(SYSTEM_POWER_STATUS& status) {
-  if (fails("GetSystemPowerStatus")) return false;
-  status = power_.status;
-  return true;
+std::optional<PowerStatus> SimulatedMachine::power_status() {
+  if (fails("GetSystemPowerStatus")) return std::nullopt;
+  return power_.status;
 }
 
 bool SimulatedMachine::request_power_action(PowerAction action) {

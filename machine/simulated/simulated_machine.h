@@ -35,9 +35,9 @@ class SimulatedMachine : public Machine, public FaultInjection {
   bool computer_name(std::string& name) override;
   bool user_name(std::string& name) override;
   bool set_computer_name(std::string_view name) override;
-  bool os_version(OSVERSIONINFOA& version) override;
-  void system_info(SYSTEM_INFO& info) override;
-  void memory_status(MEMORYSTATUS& status) override;
+  std::optional<OsVersion> os_version() override;
+  ProcessorFacts processor_facts() override;
+  MemoryFigures memory_figures() override;
   std::shared_ptr<const RegistryNode> dyn_data() override { return dyn_data_; }
   std::shared_ptr<const RegistryNode> hardware_tree() override { return hardware_tree_; }
   std::vector<DriveEntry> drives() override;
@@ -46,7 +46,7 @@ class SimulatedMachine : public Machine, public FaultInjection {
   Outcome<> volume_information(char drive, VolumeInformation& info) override;
   char current_drive() override;
   bool set_current_drive(char drive) override;
-  bool power_status(SYSTEM_POWER_STATUS& status) override;
+  std::optional<PowerStatus> power_status() override;
   bool request_power_action(PowerAction action) override;
   bool printers(std::vector<PrinterEntry>& printers) override;
   // The operations of the file's "fail" list fail.

@@ -1,10 +1,22 @@
 // GetComputerNameA, SetComputerNameA, GetUserNameA, GetVersionExA, GetSystemInfo.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "machine/machine.h"
 
 namespace {
+
+static_assert(static_cast<DWORD>(probix::OsPlatform::kLinux) == VER_PLATFORM_PROBIX_LINUX);
+static_assert(static_cast<DWORD>(probix::OsPlatform::kNt) == VER_PLATFORM_WIN32_NT);
+static_assert(static_cast<WORD>(probix::ProcessorArchitecture::kAmd64) ==
+              PROCESSOR_ARCHITECTURE_AMD64);
+static_assert(static_cast<WORD>(probix::ProcessorArchitecture::kArm64) ==
+              PROCESSOR_ARCHITECTURE_ARM64);
+static_assert(static_cast<WORD>(probix::ProcessorArchitecture::kUnknown) ==
+              PROCESSOR_ARCHITECTURE_UNKNOWN);
+static_assert(static_cast<DWORD>(probix::ProcessorType::kPentium) == PROCESSOR_INTEL_PENTIUM);
+static_assert(static_cast<DWORD>(probix::ProcessorType::kArm) == PROCESSOR_ARM);
 
 // Copies `text` with its NUL into a caller's buffer of `*size` bytes. On success *size becomes the
 // length without the NUL (or with it, for `count_nul`); too small a buffer gets the size needed.
@@ -75,15 +87,37 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!probix::current_machine().os_version(*lpVersionInformation)) {
+  const std::optional<probix::OsVersion> version = probix::current_machine().os_version();
+  if (!version) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
+  OSVERSIONINFOA& record = *lpVersionInformation;
+  record.dwMajorVersion = version->major;
+  record.dwMinorVersion = version->minor;
+  record.dwBuildNumber = version->build;
+  record.dwPlatformId = static_cast<DWORD>(version->platform);
+  std::memcpy(record.szCSDVersion, version->service_pack.data(), sizeof record.szCSDVersion);
   return TRUE;
 }
 
+// The active-processor mask has a bit for each processor, all of them from 64 processors on.
 void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
-  if (lpSystemInfo) probix::current_machine().system_info(*lpSystemInfo);
+  if (!lpSystemInfo) return;
+  const probix::ProcessorFacts facts = probix::current_machine().processor_facts();
+  SYSTEM_INFO& info = *lpSystemInfo;
+  info = SYSTEM_INFO{};
+  info.wProcessorArchitecture = static_cast<WORD>(facts.architecture);
+  info.dwProcessorType = static_cast<DWORD>(facts.type);
+  info.wProcessorLevel = facts.level;
+  info.wProcessorRevision = facts.revision;
+  info.dwNumberOfProcessors = facts.count;
+  info.dwActiveProcessorMask =
+      facts.count >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << facts.count) - 1;
+  info.dwPageSize = facts.page_size;
+  info.dwAllocationGranularity = facts.allocation_granularity;
+  info.lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(facts.lowest_application_address);
+  info.lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(facts.highest_application_address);
 }
 
 }  // extern "C"

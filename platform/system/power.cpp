@@ -1,7 +1,15 @@
 // GetSystemPowerStatus, SetSystemPowerState, ExitWindowsEx.
+#include <optional>
+
 #include "machine/machine.h"
 
 namespace {
+
+static_assert(static_cast<BYTE>(probix::AcLine::kOnline) == AC_LINE_ONLINE);
+static_assert(static_cast<BYTE>(probix::AcLine::kUnknown) == AC_LINE_UNKNOWN);
+static_assert(probix::battery_flag::kNoBattery == BATTERY_FLAG_NO_BATTERY);
+static_assert(probix::battery_flag::kCharging == BATTERY_FLAG_CHARGING);
+static_assert(probix::kBatterySecondsUnknown == BATTERY_LIFE_UNKNOWN);
 
 BOOL request(probix::PowerAction action) {
   if (!probix::current_machine().request_power_action(action)) {
@@ -21,12 +29,17 @@ BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  SYSTEM_POWER_STATUS status{};
-  if (!probix::current_machine().power_status(status)) {
+  const std::optional<probix::PowerStatus> status = probix::current_machine().power_status();
+  if (!status) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  *lpSystemPowerStatus = status;
+  *lpSystemPowerStatus = SYSTEM_POWER_STATUS{};
+  lpSystemPowerStatus->ACLineStatus = static_cast<BYTE>(status->ac_line);
+  lpSystemPowerStatus->BatteryFlag = status->battery_flags;
+  lpSystemPowerStatus->BatteryLifePercent = status->battery_percent;
+  lpSystemPowerStatus->BatteryLifeTime = status->seconds_left;
+  lpSystemPowerStatus->BatteryFullLifeTime = status->seconds_when_full;
   return TRUE;
 }
 

@@ -357,9 +357,9 @@ class ThrowingMachine final : public probix::Machine, public probix::FaultInject
   bool computer_name(std::string&) override { raise(); }
   bool user_name(std::string&) override { raise(); }
   bool set_computer_name(std::string_view) override { raise(); }
-  bool os_version(OSVERSIONINFOA&) override { raise(); }
-  void system_info(SYSTEM_INFO&) override { raise(); }
-  void memory_status(MEMORYSTATUS&) override { raise(); }
+  std::optional<probix::OsVersion> os_version() override { raise(); }
+  probix::ProcessorFacts processor_facts() override { raise(); }
+  probix::MemoryFigures memory_figures() override { raise(); }
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { raise(); }
   std::shared_ptr<const probix::RegistryNode> hardware_tree() override { raise(); }
   std::vector<probix::DriveEntry> drives() override { raise(); }
@@ -368,7 +368,7 @@ class ThrowingMachine final : public probix::Machine, public probix::FaultInject
   probix::Outcome<> volume_information(char, probix::VolumeInformation&) override { raise(); }
   char current_drive() override { raise(); }
   bool set_current_drive(char) override { raise(); }
-  bool power_status(SYSTEM_POWER_STATUS&) override { raise(); }
+  std::optional<probix::PowerStatus> power_status() override { raise(); }
   bool request_power_action(probix::PowerAction) override { raise(); }
   bool printers(std::vector<probix::PrinterEntry>&) override { raise(); }
   bool fails(std::string_view) const override { raise(); }

@@ -5,6 +5,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "dispatch_calls.h"
 #include "machine/live/live_machine.h"
 #include "qxprobix_ctrl.h"
@@ -138,6 +141,101 @@ TEST(Identity, TextsReachTheClientAsUtf16) {
   ASSERT_EQ(r.value.vt, VT_BSTR);
   EXPECT_EQ(SysStringLen(r.value.bstrVal), 13u);
   EXPECT_EQ(r.text(), "Jürgen Ørsted");
+}
+
+// The records the platform fills from the machine's facts: every field in its own place.
+TEST(GetVersionExA, FillsEachFieldFromTheMachine) {
+  ScopedMachine machine{machine_with(
+      R"({"version": {"major": 4, "minor": 10, "build": 67766222, "platform": 1, "csd": " A "}})")};
+  OSVERSIONINFOA version;
+  std::memset(&version, 0xAB, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionExA(&version));
+  EXPECT_EQ(version.dwOSVersionInfoSize, sizeof version);
+  EXPECT_EQ(version.dwMajorVersion, 4u);
+  EXPECT_EQ(version.dwMinorVersion, 10u);
+  EXPECT_EQ(version.dwBuildNumber, 67766222u);
+  EXPECT_EQ(version.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_WINDOWS));
+  EXPECT_STREQ(version.szCSDVersion, " A ");
+
+  // A record without its size is refused before the machine is asked.
+  std::memset(&version, 0xAB, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version - 1;
+  SetLastError(0);
+  EXPECT_FALSE(GetVersionExA(&version));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(version.dwMajorVersion, 0xABABABABu);
+}
+
+TEST(GetVersionExA, AFailedReadLeavesTheRecordAlone) {
+  ScopedMachine machine{machine_with(R"({"version": {"major": 4}})", R"(["GetVersionExA"])")};
+  OSVERSIONINFOA version;
+  std::memset(&version, 0xAB, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  EXPECT_FALSE(GetVersionExA(&version));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(version.dwMajorVersion, 0xABABABABu);
+  EXPECT_EQ(static_cast<unsigned char>(version.szCSDVersion[0]), 0xABu);
+}
+
+TEST(GetSystemInfo, FillsEachFieldFromTheMachine) {
+  ScopedMachine machine{machine_with(R"({"system": {"page_size": 8192, "processor_type": 486,
+      "architecture": 0, "processors": 3, "level": 4, "revision": 1793}})")};
+  SYSTEM_INFO info;
+  std::memset(&info, 0xAB, sizeof info);
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_EQ(info.wReserved, 0);
+  EXPECT_EQ(info.dwPageSize, 8192u);
+  EXPECT_EQ(info.dwProcessorType, static_cast<DWORD>(PROCESSOR_INTEL_486));
+  EXPECT_EQ(info.dwNumberOfProcessors, 3u);
+  EXPECT_EQ(info.dwActiveProcessorMask, DWORD_PTR{0b111});
+  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+  EXPECT_EQ(info.wProcessorLevel, 4);
+  EXPECT_EQ(info.wProcessorRevision, 1793);
+  EXPECT_EQ(info.lpMinimumApplicationAddress, nullptr);
+  EXPECT_EQ(info.lpMaximumApplicationAddress, nullptr);
+}
+
+TEST(GetSystemInfo, ActiveProcessorMaskHasABitForEachProcessor) {
+  struct Case {
+    std::uint32_t processors;
+    DWORD_PTR mask;
+  };
+  const Case cases[] = {{1, 1},
+                        {2, 3},
+                        {63, ~DWORD_PTR{0} >> 1},
+                        {64, ~DWORD_PTR{0}},
+                        {65, ~DWORD_PTR{0}},
+                        {4096, ~DWORD_PTR{0}}};
+  for (const Case& k : cases) {
+    ScopedMachine machine{
+        machine_with(R"({"system": {"processors": )" + std::to_string(k.processors) + "}}")};
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwActiveProcessorMask, k.mask) << k.processors;
+  }
+}
+
+// A machine that cannot tell gives a record of zeros.
+TEST(GetSystemInfo, AnUnknownMachineGivesZeros) {
+  ScopedMachine machine{R"({})"};
+  SYSTEM_INFO info;
+  std::memset(&info, 0xAB, sizeof info);
+  GetSystemInfo(&info);
+  const SYSTEM_INFO zeros{};
+  EXPECT_EQ(std::memcmp(&info, &zeros, sizeof info), 0);
+}
+
+TEST(GetSystemInfoLive, MatchesSysconf) {
+  ScopedMachine machine{std::make_shared<probix::LiveMachine>()};
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress), 0x10000u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress), 0x7FFEFFFFu);
 }
 
 // On this host: the same sources, read independently.

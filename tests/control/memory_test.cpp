@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -65,6 +66,25 @@ TEST(Memory, EachMemberReportsItsOwnFieldAndLoadIsNeverScaled) {
   // A stored Unit out of range counts as bytes.
   for (SHORT unit : {0, 1, 2, 7, -3}) EXPECT_EQ(control.get_as(kMemoryLoad, unit), 61) << unit;
   EXPECT_EQ(control.get_as(kPhysicalMemory, 7), 16777216);
+}
+
+// The record from the machine's figures: dwLength set whatever the caller left there, each figure
+// in its own field, the address-space counts included.
+TEST(GlobalMemoryStatus, EachFigureFillsItsOwnField) {
+  ScopedMachine machine{R"({"memory": {"load": 61, "total_phys": 17179869184,
+    "avail_phys": 6541312, "total_page_file": 83886080, "avail_page_file": 71303168,
+    "total_virtual": 2143289344, "avail_virtual": 2112663552}})"};
+  MEMORYSTATUS status;
+  std::memset(&status, 0xAB, sizeof status);
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwLength, sizeof(MEMORYSTATUS));
+  EXPECT_EQ(status.dwMemoryLoad, 61u);
+  EXPECT_EQ(status.dwTotalPhys, 17179869184u);
+  EXPECT_EQ(status.dwAvailPhys, 6541312u);
+  EXPECT_EQ(status.dwTotalPageFile, 83886080u);
+  EXPECT_EQ(status.dwAvailPageFile, 71303168u);
+  EXPECT_EQ(status.dwTotalVirtual, 2143289344u);
+  EXPECT_EQ(status.dwAvailVirtual, 2112663552u);
 }
 
 TEST(Memory, AMachineThatCannotTellGivesZeros) {

@@ -70,22 +70,19 @@ TEST(Meminfo, MemoryStatusFromCapturedHosts) {
   };
   for (const Case& c : cases) {
     LiveMachine machine(test_data(std::string("hosts/") + c.host));
-    MEMORYSTATUS status{};
-    machine.memory_status(status);
-    EXPECT_EQ(status.dwMemoryLoad, c.load) << c.host;
-    EXPECT_EQ(status.dwTotalPhys, c.total) << c.host;
-    EXPECT_EQ(status.dwAvailPhys, c.available) << c.host;
-    EXPECT_EQ(status.dwTotalPageFile, c.page_total) << c.host;
-    EXPECT_EQ(status.dwAvailPageFile, c.page_available) << c.host;
+    const MemoryFigures figures = machine.memory_figures();
+    EXPECT_EQ(figures.load_percent, c.load) << c.host;
+    EXPECT_EQ(figures.total_physical, c.total) << c.host;
+    EXPECT_EQ(figures.available_physical, c.available) << c.host;
+    EXPECT_EQ(figures.total_page_file, c.page_total) << c.host;
+    EXPECT_EQ(figures.available_page_file, c.page_available) << c.host;
   }
 }
 
 TEST(Meminfo, AvailableNeverExceedsTheTotal) {
   MemInfo info = parse_meminfo("MemTotal: 100 kB\nMemFree: 80 kB\nBuffers: 30 kB\nCached: 40 kB\n");
   EXPECT_EQ(available_memory(info), 100 * kKiB);
-  MEMORYSTATUS status{};
-  memory_status_from(info, status);
-  EXPECT_EQ(status.dwMemoryLoad, 0u);
+  EXPECT_EQ(memory_figures_from(info).load_percent, 0u);
 }
 
 // A reading serves every read for less than its lifetime and never longer: the longest any memory
@@ -230,10 +227,9 @@ TEST(MeminfoSnapshot, CapturedFileRewritten) {
   EXPECT_EQ(info.mem_total, 100 * kKiB);
 
   write(200, 400);
-  MEMORYSTATUS status{};
-  machine.memory_status(status);
-  EXPECT_EQ(status.dwTotalPhys, 200 * kKiB);
-  EXPECT_EQ(status.dwAvailPageFile, (10 + 400) * kKiB);
+  MemoryFigures figures = machine.memory_figures();
+  EXPECT_EQ(figures.total_physical, 200 * kKiB);
+  EXPECT_EQ(figures.available_page_file, (10 + 400) * kKiB);
   EXPECT_EQ(swap_in_use(), 600 * kKiB);
   ASSERT_TRUE(held.read(info));
   EXPECT_EQ(info.mem_total, 100 * kKiB);  // within its lifetime
@@ -245,24 +241,22 @@ TEST(MeminfoSnapshot, CapturedFileRewritten) {
   std::filesystem::remove(root / "proc/meminfo");
   held.expire();
   EXPECT_FALSE(held.read(info));
-  machine.memory_status(status);
-  EXPECT_EQ(status.dwTotalPhys, 0u);
+  EXPECT_EQ(machine.memory_figures().total_physical, 0u);
 }
 
 // The totals come from the same kernel counters that sysinfo(2) reports.
 TEST(MeminfoLive, TotalsMatchSysinfo) {
   LiveMachine machine;
-  MEMORYSTATUS status{};
-  machine.memory_status(status);
+  const MemoryFigures figures = machine.memory_figures();
   struct sysinfo info;
   ASSERT_EQ(sysinfo(&info), 0);
-  EXPECT_EQ(status.dwTotalPhys, std::uint64_t{info.totalram} * info.mem_unit);
-  EXPECT_EQ(status.dwTotalPageFile - status.dwTotalPhys,
+  EXPECT_EQ(figures.total_physical, std::uint64_t{info.totalram} * info.mem_unit);
+  EXPECT_EQ(figures.total_page_file - figures.total_physical,
             std::uint64_t{info.totalswap} * info.mem_unit);
-  EXPECT_GT(status.dwAvailPhys, 0u);
-  EXPECT_LE(status.dwAvailPhys, status.dwTotalPhys);
-  EXPECT_LE(status.dwAvailPageFile, status.dwTotalPageFile);
-  EXPECT_LE(status.dwMemoryLoad, 100u);
+  EXPECT_GT(figures.available_physical, 0u);
+  EXPECT_LE(figures.available_physical, figures.total_physical);
+  EXPECT_LE(figures.available_page_file, figures.total_page_file);
+  EXPECT_LE(figures.load_percent, 100u);
 }
 
 // The host's swap figures, which sysinfo gives, against SwapTotal and SwapFree in /proc/meminfo

@@ -18,7 +18,7 @@ using probix::testing::test_data;
 
 namespace {
 
-constexpr DWORD kUnknownTime = BATTERY_LIFE_UNKNOWN;
+constexpr std::uint32_t kUnknownTime = kBatterySecondsUnknown;
 
 TEST(ParsePowerSupply, Types) {
   struct Case {
@@ -111,7 +111,7 @@ TEST(CombinePowerSupplies, FlagFollowsThePercentageAndCharging) {
   struct Case {
     std::optional<std::int64_t> percent;
     ChargeState state;
-    BYTE flag;
+    std::uint8_t flag;
   };
   using enum ChargeState;
   const Case cases[] = {
@@ -133,9 +133,9 @@ TEST(CombinePowerSupplies, FlagFollowsThePercentageAndCharging) {
       {std::nullopt, kCharging, 255},
   };
   for (const Case& k : cases) {
-    SYSTEM_POWER_STATUS status = combine_power_supplies({battery(k.state, k.percent)});
-    EXPECT_EQ(status.BatteryFlag, k.flag) << k.percent.value_or(-1) << " " << int(k.state);
-    EXPECT_EQ(status.BatteryLifePercent, k.percent ? *k.percent : 255);
+    PowerStatus status = combine_power_supplies({battery(k.state, k.percent)});
+    EXPECT_EQ(status.battery_flags, k.flag) << k.percent.value_or(-1) << " " << int(k.state);
+    EXPECT_EQ(status.battery_percent, k.percent ? *k.percent : 255);
   }
 }
 
@@ -156,7 +156,7 @@ TEST(CombinePowerSupplies, Percentage) {
   struct Case {
     const char* name;
     std::vector<PowerSupply> supplies;
-    BYTE percent;
+    std::uint8_t percent;
   };
   const Case cases[] = {
       {"capacity above 100 from a worn battery", {battery(ChargeState::kFull, 104)}, 100},
@@ -173,7 +173,7 @@ TEST(CombinePowerSupplies, Percentage) {
        255},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(combine_power_supplies(k.supplies).BatteryLifePercent, k.percent) << k.name;
+    EXPECT_EQ(combine_power_supplies(k.supplies).battery_percent, k.percent) << k.name;
   }
 }
 
@@ -187,30 +187,34 @@ TEST(CombinePowerSupplies, ACLine) {
   struct Case {
     const char* name;
     std::vector<PowerSupply> supplies;
-    BYTE ac_line;
+    AcLine ac_line;
   };
   const Case cases[] = {
-      {"adapter online", {external(SupplyKind::kExternal, true), battery(kDischarging, 50)}, 1},
+      {"adapter online",
+       {external(SupplyKind::kExternal, true), battery(kDischarging, 50)},
+       AcLine::kOnline},
       {"one of several online",
        {external(SupplyKind::kExternal, false), external(SupplyKind::kExternal, true),
         battery(kCharging, 50)},
-       1},
-      {"adapter offline", {external(SupplyKind::kExternal, false), battery(kCharging, 50)}, 0},
-      {"battery alone, discharging", {battery(kDischarging, 50)}, 0},
-      {"battery alone, charging", {battery(kCharging, 50)}, 1},
-      {"battery alone, full", {battery(kFull, 100)}, 1},
-      {"battery alone, not charging", {battery(kNotCharging, 60)}, 1},
-      {"battery alone, unknown", {battery(kUnknown, 60)}, 255},
+       AcLine::kOnline},
+      {"adapter offline",
+       {external(SupplyKind::kExternal, false), battery(kCharging, 50)},
+       AcLine::kOffline},
+      {"battery alone, discharging", {battery(kDischarging, 50)}, AcLine::kOffline},
+      {"battery alone, charging", {battery(kCharging, 50)}, AcLine::kOnline},
+      {"battery alone, full", {battery(kFull, 100)}, AcLine::kOnline},
+      {"battery alone, not charging", {battery(kNotCharging, 60)}, AcLine::kOnline},
+      {"battery alone, unknown", {battery(kUnknown, 60)}, AcLine::kUnknown},
       {"a device's charger does not feed the system",
        {device_charger, battery(kDischarging, 50)},
-       0},
-      {"UPS input on mains", {ups_on_mains}, 1},
+       AcLine::kOffline},
+      {"UPS input on mains", {ups_on_mains}, AcLine::kOnline},
       {"no battery: on mains whatever the adapters say",
        {external(SupplyKind::kExternal, false)},
-       1},
+       AcLine::kOnline},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(combine_power_supplies(k.supplies).ACLineStatus, k.ac_line) << k.name;
+    EXPECT_EQ(combine_power_supplies(k.supplies).ac_line, k.ac_line) << k.name;
   }
 }
 
@@ -221,12 +225,12 @@ TEST(CombinePowerSupplies, WithoutASystemBatteryTheMachineIsOnMains) {
   mouse.system_scope = false;
   const std::vector<PowerSupply> cases[] = {{}, {absent}, {mouse}, {PowerSupply{}}};
   for (const std::vector<PowerSupply>& supplies : cases) {
-    SYSTEM_POWER_STATUS status = combine_power_supplies(supplies);
-    EXPECT_EQ(status.ACLineStatus, 1);
-    EXPECT_EQ(status.BatteryFlag, 128);
-    EXPECT_EQ(status.BatteryLifePercent, 255);
-    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
-    EXPECT_EQ(status.BatteryFullLifeTime, kUnknownTime);
+    PowerStatus status = combine_power_supplies(supplies);
+    EXPECT_EQ(status.ac_line, AcLine::kOnline);
+    EXPECT_EQ(status.battery_flags, 128);
+    EXPECT_EQ(status.battery_percent, 255);
+    EXPECT_EQ(status.seconds_left, kUnknownTime);
+    EXPECT_EQ(status.seconds_when_full, kUnknownTime);
   }
 }
 
@@ -252,8 +256,8 @@ TEST(CombinePowerSupplies, LifeTimeWhileDischarging) {
   struct Case {
     const char* name;
     std::vector<PowerSupply> supplies;
-    DWORD life_time;
-    DWORD full_life_time;
+    std::uint32_t life_time;
+    std::uint32_t full_life_time;
   };
   const Case cases[] = {
       {"energy over power", {by_energy(kDischarging, 40000000, 10000000)}, 14400, 18000},
@@ -282,9 +286,9 @@ TEST(CombinePowerSupplies, LifeTimeWhileDischarging) {
        kUnknownTime},
   };
   for (const Case& k : cases) {
-    SYSTEM_POWER_STATUS status = combine_power_supplies(k.supplies);
-    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.name;
-    EXPECT_EQ(status.BatteryFullLifeTime, k.full_life_time) << k.name;
+    PowerStatus status = combine_power_supplies(k.supplies);
+    EXPECT_EQ(status.seconds_left, k.life_time) << k.name;
+    EXPECT_EQ(status.seconds_when_full, k.full_life_time) << k.name;
   }
 }
 
@@ -305,8 +309,8 @@ TEST(CombinePowerSupplies, AbsurdNumbersSaturate) {
   struct Case {
     const char* name;
     std::vector<PowerSupply> supplies;
-    BYTE percent;
-    DWORD life_time;
+    std::uint8_t percent;
+    std::uint32_t life_time;
   };
   const Case cases[] = {
       {"energy times 100", {by_energy(kMax, 1, 1)}, 100, kUnknownTime},
@@ -324,56 +328,55 @@ TEST(CombinePowerSupplies, AbsurdNumbersSaturate) {
        kUnknownTime},
   };
   for (const Case& k : cases) {
-    SYSTEM_POWER_STATUS status = combine_power_supplies(k.supplies);
-    EXPECT_EQ(status.BatteryLifePercent, k.percent) << k.name;
-    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.name;
+    PowerStatus status = combine_power_supplies(k.supplies);
+    EXPECT_EQ(status.battery_percent, k.percent) << k.name;
+    EXPECT_EQ(status.seconds_left, k.life_time) << k.name;
   }
 }
 
 TEST(LivePowerStatus, CapturedHosts) {
   struct Case {
     const char* host;
-    BYTE ac_line;
-    BYTE flag;
-    BYTE percent;
-    DWORD life_time;
-    DWORD full_life_time;
+    AcLine ac_line;
+    std::uint8_t flag;
+    std::uint8_t percent;
+    std::uint32_t life_time;
+    std::uint32_t full_life_time;
   };
   const Case cases[] = {
       // A wireless mouse's cell and an idle USB-C port are no system battery.
-      {"desktop-without-battery", 1, 128, 255, kUnknownTime, kUnknownTime},
+      {"desktop-without-battery", AcLine::kOnline, 128, 255, kUnknownTime, kUnknownTime},
       // 40 of 50 Wh at 10 W.
-      {"laptop-discharging-80", 0, 1, 80, 14400, 18000},
-      {"laptop-charging-20", 1, 10, 20, kUnknownTime, kUnknownTime},
+      {"laptop-discharging-80", AcLine::kOffline, 1, 80, 14400, 18000},
+      {"laptop-charging-20", AcLine::kOnline, 10, 20, kUnknownTime, kUnknownTime},
       // 120 mAh at 1.2 A, the current reported as flowing out.
-      {"laptop-critical-3", 0, 4, 3, 360, 12000},
+      {"laptop-critical-3", AcLine::kOffline, 4, 3, 360, 12000},
       // Mains has failed and the UPS runs the machine on its own estimate.
-      {"server-ups-only", 0, 0, 64, 1260, kUnknownTime},
+      {"server-ups-only", AcLine::kOffline, 0, 64, 1260, kUnknownTime},
   };
   for (const Case& k : cases) {
     LiveMachine machine(test_data(std::string("hosts/") + k.host));
-    SYSTEM_POWER_STATUS status{};
-    ASSERT_TRUE(machine.power_status(status)) << k.host;
-    EXPECT_EQ(status.ACLineStatus, k.ac_line) << k.host;
-    EXPECT_EQ(status.BatteryFlag, k.flag) << k.host;
-    EXPECT_EQ(status.BatteryLifePercent, k.percent) << k.host;
-    EXPECT_EQ(status.BatteryLifeTime, k.life_time) << k.host;
-    EXPECT_EQ(status.BatteryFullLifeTime, k.full_life_time) << k.host;
-    EXPECT_EQ(status.SystemStatusFlag, 0) << k.host;
+    const std::optional<PowerStatus> status = machine.power_status();
+    ASSERT_TRUE(status) << k.host;
+    EXPECT_EQ(status->ac_line, k.ac_line) << k.host;
+    EXPECT_EQ(status->battery_flags, k.flag) << k.host;
+    EXPECT_EQ(status->battery_percent, k.percent) << k.host;
+    EXPECT_EQ(status->seconds_left, k.life_time) << k.host;
+    EXPECT_EQ(status->seconds_when_full, k.full_life_time) << k.host;
   }
 }
 
 TEST(LivePowerStatus, WithoutSysfsNothingCanBeTold) {
   std::filesystem::path root = temp_dir() / "power-no-sysfs";
   std::filesystem::create_directories(root / "proc");
-  SYSTEM_POWER_STATUS status{};
-  EXPECT_FALSE(LiveMachine(root).power_status(status));
+  EXPECT_FALSE(LiveMachine(root).power_status());
 
   // A kernel without the power-supply class has no folder for it: a machine on mains.
   std::filesystem::create_directories(root / "sys/class/block");
-  ASSERT_TRUE(LiveMachine(root).power_status(status));
-  EXPECT_EQ(status.ACLineStatus, 1);
-  EXPECT_EQ(status.BatteryFlag, 128);
+  const std::optional<PowerStatus> status = LiveMachine(root).power_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->ac_line, AcLine::kOnline);
+  EXPECT_EQ(status->battery_flags, 128);
 }
 
 // A status that could not be read is a failed call (the control then reads on mains, "Unknown",
@@ -388,15 +391,15 @@ TEST(LivePowerStatus, SuppliesThatCannotBeReadFail) {
              root / "sys/class/power_supply", fs::copy_options::recursive);
     return root;
   };
-  SYSTEM_POWER_STATUS status{};
-  ASSERT_TRUE(LiveMachine(laptop("intact")).power_status(status));
-  EXPECT_EQ(status.BatteryLifePercent, 80);
+  std::optional<PowerStatus> status = LiveMachine(laptop("intact")).power_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->battery_percent, 80);
 
   // The class folder cannot be listed.
   fs::path unlisted = laptop("unlisted");
   fs::remove_all(unlisted / "sys/class/power_supply");
   std::ofstream(unlisted / "sys/class/power_supply") << "not a folder\n";
-  EXPECT_FALSE(LiveMachine(unlisted).power_status(status));
+  EXPECT_FALSE(LiveMachine(unlisted).power_status());
 
   // An attribute file that exists but cannot be opened (a link to itself: ELOOP, which even root
   // meets).
@@ -405,7 +408,7 @@ TEST(LivePowerStatus, SuppliesThatCannotBeReadFail) {
     fs::path file = root / "sys/class/power_supply/BAT0" / attribute;
     fs::remove(file);
     fs::create_symlink(attribute, file);
-    EXPECT_FALSE(LiveMachine(root).power_status(status)) << attribute;
+    EXPECT_FALSE(LiveMachine(root).power_status()) << attribute;
   }
 
   // A file the driver refuses to read (here a read that fails with EISDIR) is missing, as on a
@@ -413,9 +416,10 @@ TEST(LivePowerStatus, SuppliesThatCannotBeReadFail) {
   fs::path refused = laptop("refused");
   fs::remove(refused / "sys/class/power_supply/BAT0/capacity");
   fs::create_directory(refused / "sys/class/power_supply/BAT0/capacity");
-  ASSERT_TRUE(LiveMachine(refused).power_status(status));
-  EXPECT_EQ(status.BatteryLifePercent, 80);
-  EXPECT_EQ(status.BatteryFlag, 1);
+  status = LiveMachine(refused).power_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->battery_percent, 80);
+  EXPECT_EQ(status->battery_flags, 1);
 }
 
 std::string first_line(const std::filesystem::path& path) {
@@ -435,20 +439,21 @@ TEST(LivePowerStatus, ThisHost) {
     bool present = first_line(entry.path() / "present") != "0";
     if ((type == "Battery" || type == "UPS") && system && present) has_battery = true;
   }
-  SYSTEM_POWER_STATUS status{};
-  ASSERT_TRUE(LiveMachine().power_status(status));
+  const std::optional<PowerStatus> status = LiveMachine().power_status();
+  ASSERT_TRUE(status);
   if (!has_battery) {
-    EXPECT_EQ(status.ACLineStatus, 1);
-    EXPECT_EQ(status.BatteryFlag, 128);
-    EXPECT_EQ(status.BatteryLifePercent, 255);
-    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
+    EXPECT_EQ(status->ac_line, AcLine::kOnline);
+    EXPECT_EQ(status->battery_flags, 128);
+    EXPECT_EQ(status->battery_percent, 255);
+    EXPECT_EQ(status->seconds_left, kUnknownTime);
     return;
   }
-  EXPECT_NE(status.BatteryFlag, 128);
-  EXPECT_TRUE(status.BatteryLifePercent <= 100 || status.BatteryLifePercent == 255);
-  EXPECT_TRUE(status.ACLineStatus <= 1 || status.ACLineStatus == 255);
-  if (status.ACLineStatus != 0) {
-    EXPECT_EQ(status.BatteryLifeTime, kUnknownTime);
+  EXPECT_NE(status->battery_flags, 128);
+  EXPECT_TRUE(status->battery_percent <= 100 || status->battery_percent == 255);
+  EXPECT_TRUE(status->ac_line == AcLine::kOffline || status->ac_line == AcLine::kOnline ||
+              status->ac_line == AcLine::kUnknown);
+  if (status->ac_line != AcLine::kOffline) {
+    EXPECT_EQ(status->seconds_left, kUnknownTime);
   }
 }
 

@@ -137,9 +137,9 @@ class GatedMachine final : public probix::Machine {
   bool computer_name(std::string&) override { return false; }
   bool user_name(std::string&) override { return false; }
   bool set_computer_name(std::string_view) override { return false; }
-  bool os_version(OSVERSIONINFOA&) override { return false; }
-  void system_info(SYSTEM_INFO&) override {}
-  void memory_status(MEMORYSTATUS&) override {}
+  std::optional<probix::OsVersion> os_version() override { return std::nullopt; }
+  probix::ProcessorFacts processor_facts() override { return {}; }
+  probix::MemoryFigures memory_figures() override { return {}; }
   std::vector<probix::DriveEntry> drives() override { return {}; }
   probix::Outcome<probix::DiskSpace> disk_space(char) override {
     return probix::Failure::kNotReady;
@@ -150,7 +150,7 @@ class GatedMachine final : public probix::Machine {
   }
   char current_drive() override { return 0; }
   bool set_current_drive(char) override { return false; }
-  bool power_status(SYSTEM_POWER_STATUS&) override { return false; }
+  std::optional<probix::PowerStatus> power_status() override { return std::nullopt; }
   bool request_power_action(probix::PowerAction) override { return false; }
   bool printers(std::vector<probix::PrinterEntry>&) override { return false; }
 

@@ -32,6 +32,7 @@ TEST(GetSystemPowerStatus, FillsTheRecordOnlyWhenTheStatusIsKnown) {
   EXPECT_EQ(status.BatteryLifePercent, 30);
   EXPECT_EQ(status.BatteryLifeTime, 5400u);
   EXPECT_EQ(status.BatteryFullLifeTime, 18000u);
+  EXPECT_EQ(status.SystemStatusFlag, 0);
 
   SetLastError(0);
   EXPECT_FALSE(GetSystemPowerStatus(nullptr));

@@ -228,9 +228,9 @@ class CountingMachine : public probix::Machine, public probix::FaultInjection {
   bool computer_name(std::string& name) override { return inner_->computer_name(name); }
   bool user_name(std::string& name) override { return inner_->user_name(name); }
   bool set_computer_name(std::string_view name) override { return inner_->set_computer_name(name); }
-  bool os_version(OSVERSIONINFOA& version) override { return inner_->os_version(version); }
-  void system_info(SYSTEM_INFO& info) override { inner_->system_info(info); }
-  void memory_status(MEMORYSTATUS& status) override { inner_->memory_status(status); }
+  std::optional<probix::OsVersion> os_version() override { return inner_->os_version(); }
+  probix::ProcessorFacts processor_facts() override { return inner_->processor_facts(); }
+  probix::MemoryFigures memory_figures() override { return inner_->memory_figures(); }
   std::shared_ptr<const probix::RegistryNode> dyn_data() override { return inner_->dyn_data(); }
   std::shared_ptr<const probix::RegistryNode> hardware_tree() override {
     return inner_->hardware_tree();
@@ -245,7 +245,7 @@ class CountingMachine : public probix::Machine, public probix::FaultInjection {
   }
   char current_drive() override { return inner_->current_drive(); }
   bool set_current_drive(char drive) override { return inner_->set_current_drive(drive); }
-  bool power_status(SYSTEM_POWER_STATUS& status) override { return inner_->power_status(status); }
+  std::optional<probix::PowerStatus> power_status() override { return inner_->power_status(); }
   bool request_power_action(probix::PowerAction action) override {
     return inner_->request_power_action(action);
   }
