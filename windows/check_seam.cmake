@@ -68,13 +68,15 @@ endforeach()
 
 # The control is compiled by both systems' compilers from the same sources, so it may include only:
 # the Win32 and OLE headers that mingw-w64 has and the platform's include/ also provides, the seam,
-# the header-only helpers written against those names alone (docs/windows.md), its own headers,
-# and the C++ standard library. Anything else (the platform's Linux-only headers, Qt, POSIX) builds
+# the header-only helpers written against those names alone (docs/windows.md), the automation
+# client (also header-only, and compiled by mingw-w64 for the Windows test clients), its own
+# headers, and the C++ standard library. Anything else (the platform's Linux-only headers, Qt, POSIX) builds
 # on one side only.
 set(win32_headers windows.h objbase.h objidl.h oleauto.h olectl.h oleidl.h wingdi.h winspool.h
     winuser.h)
 set(portable_headers probix/ascii.h probix/utf.h probix/ole_text.h probix/type_names.h
-    probix/com_object.h probix/registry_keys.h probix/typelib_format.h)
+    probix/com_object.h probix/hresult_text.h probix/registry_keys.h probix/typelib_format.h
+    probix/dispatch_client.h)
 set(standard_headers
     algorithm any array atomic barrier bit bitset cassert cctype cerrno cfloat charconv chrono
     cinttypes climits clocale cmath compare complex concepts condition_variable coroutine csetjmp
