@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "test_support.h"
 
@@ -71,8 +73,18 @@ bool ChildProcess::running() const {
 int ChildProcess::finish(int signal) {
   if (pid_ <= 0) return -1;
   if (signal) kill(pid_, signal);
+  // A child that hangs is killed at the deadline, so that the test fails with its output instead
+  // of waiting for ctest's timeout.
+  const auto deadline = std::chrono::steady_clock::now() + kFinishDeadline;
   int status = 0;
-  waitpid(pid_, &status, 0);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   pid_ = 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ class ChildProcess {
   std::string out() const { return read_all(out_); }
   std::string err() const { return read_all(err_); }
 
+  // How long finish() waits before it kills the child: within ctest's timeout of a test.
+  static constexpr std::chrono::seconds kFinishDeadline{90};
+
   // The exit status (128 + signal for a signal), after `signal` if one is given; -1 when the
-  // program could not be started.
+  // program could not be started. A child still running at the deadline is killed (128 + 9).
   int finish(int signal = 0);
 
  private:
